@@ -1,0 +1,40 @@
+#pragma once
+// The user's preferences in <home>/.quorlin_optimizer/settings.json, merged over
+// the defaults, with the previous file kept as settings.json.backup.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace quorlin {
+
+using json = nlohmann::ordered_json;
+
+// The 21 defaults, in file order.
+const json& DEFAULT_SETTINGS();
+
+class Settings {
+public:
+    // Data directory under the given home folder (the machine's home by default).
+    explicit Settings(const std::filesystem::path& home = platform::current_machine().home());
+
+    json load();
+    bool save();
+    json get(const std::string& key, const json& default_value = nullptr) const;
+    bool set(const std::string& key, const json& value, bool save = true);
+    bool reset_to_defaults();
+    bool export_settings(const std::filesystem::path& filepath);
+    bool import_settings(const std::filesystem::path& filepath);
+
+    std::filesystem::path config_dir;
+    std::filesystem::path config_file;
+    std::filesystem::path backup_file;
+    json settings;
+};
+
+// The process-wide store, created at start-up.
+Settings& settings();
+
+}  // namespace quorlin

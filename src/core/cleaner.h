@@ -1,0 +1,38 @@
+#pragma once
+// Empties folders and the recycle bin; disables startup entries.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/records.h"
+#include "platform/machine.h"
+
+namespace quorlin {
+
+inline constexpr std::array<std::string_view, 12> PROTECTED_STARTUP_ITEMS = {
+    "Windows Defender", "Windows Security", "Windows Update", "OneDrive", "Cortana", "Explorer",
+    "Lsass",            "Csrss",            "Svchost",        "System",   "MsMpEng", "SecurityHealthSystray"};
+
+bool is_protected_startup(const std::string& name);
+
+class SystemCleaner {
+public:
+    explicit SystemCleaner(platform::Machine& machine = platform::current_machine());
+
+    bool clean_item(const CleanupItem& item);
+    bool _clean_folder(const std::string& folder_path);
+    bool _empty_recycle_bin();
+
+    bool disable_startup_item(const StartupItem& item);
+    bool _disable_registry_startup(const StartupItem& item);
+    bool _disable_folder_startup(const StartupItem& item);
+    bool _disable_task_startup(const StartupItem& item);
+
+    bool is_windows;
+
+private:
+    platform::Machine& machine_;
+};
+
+}  // namespace quorlin

@@ -1,0 +1,100 @@
+#pragma once
+// The records that scans make and actions take.
+
+#include <QMetaType>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorlin {
+
+struct ProgramUpdate {
+    std::string name;
+    std::string id;
+    std::string current_version;
+    std::string new_version;
+
+    std::string display() const;  // "{name} (v{current} → v{new})"
+    bool operator==(const ProgramUpdate&) const = default;
+};
+
+struct DriverUpdate {
+    std::string name;
+    std::string description;
+    std::string update_id;
+    std::int64_t revision = 0;
+    double size_mb = 0.0;
+    bool is_downloaded = false;
+
+    std::string display() const;  // "{name} ({size_mb:.2f} MB)"
+    bool operator==(const DriverUpdate&) const = default;
+};
+
+struct CleanupItem {
+    std::string name;
+    std::string description;
+    std::string path;
+    std::string item_type;  // "folder" or "recyclebin"
+    double size_mb = 0.0;
+    std::int64_t file_count = 0;
+
+    std::string display() const;
+    bool operator==(const CleanupItem&) const = default;
+};
+
+struct StartupItem {
+    std::string name;
+    std::string description;
+    std::string path;
+    std::string location;  // "registry", "folder" or "taskscheduler"
+    std::string item_type = "startup";
+    std::string value_name;
+    std::string task_name;
+
+    std::string display() const;  // "{name} ({location})"
+    bool operator==(const StartupItem&) const = default;
+};
+
+// The window's key-value form of one driver update: keys "name", "description",
+// "update_id" (text or null), "revision" (integer or null), "size_mb",
+// "is_downloaded", in this order.
+struct DriverItem {
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+
+    static DriverItem from(const DriverUpdate& driver);
+    std::string display() const;  // the map's text form
+    // Same keys with equal values, whatever their order.
+    bool operator==(const DriverItem& other) const;
+};
+
+using ScanItem = std::variant<ProgramUpdate, DriverUpdate, CleanupItem, StartupItem, DriverItem>;
+
+// Name of any item: its name, a DriverItem's "name" entry, else its display form.
+std::string item_name(const ScanItem& item);
+std::string item_description(const ScanItem& item);
+std::string item_display(const ScanItem& item);
+
+struct ScanResults {
+    std::vector<ScanItem> programs;
+    std::vector<ScanItem> drivers;
+    std::vector<ScanItem> cleanup;
+    std::vector<ScanItem> startup;
+
+    // "programs", "drivers", "cleanup" or "startup"; throws std::out_of_range otherwise.
+    std::vector<ScanItem>& list(const std::string& key);
+    const std::vector<ScanItem>& list(const std::string& key) const;
+    bool operator==(const ScanResults&) const = default;
+};
+
+// Registers the records with Qt's meta-type system for queued signals.
+void register_record_types();
+
+// "%.2f"
+std::string format_two_decimals(double value);
+
+}  // namespace quorlin
+
+Q_DECLARE_METATYPE(quorlin::ScanItem)
+Q_DECLARE_METATYPE(quorlin::ScanResults)

@@ -1,0 +1,35 @@
+#pragma once
+// Finds what the machine could update, clean or stop starting at logon.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "platform/machine.h"
+
+namespace quorlin {
+
+class SystemScanner {
+public:
+    explicit SystemScanner(platform::Machine& machine = platform::current_machine());
+
+    std::vector<ProgramUpdate> get_program_updates();
+    std::vector<DriverUpdate> get_driver_updates();
+    std::vector<CleanupItem> get_cleanup_items();
+    std::vector<StartupItem> get_startup_programs();
+
+    bool is_windows;
+
+private:
+    platform::Machine& machine_;
+};
+
+// winget's upgrade listing read as records (no machine needed).
+std::vector<ProgramUpdate> parse_winget_upgrade_output(const std::string& text);
+// One Windows Update entry read as a record; throws what the entry's properties throw.
+DriverUpdate driver_update_from_entry(platform::UpdateEntry& entry);
+// A recycle-bin item's size text read as bytes; nothing when it cannot be read.
+std::optional<double> parse_recycle_bin_size(const std::string& text);
+
+}  // namespace quorlin

@@ -1,0 +1,280 @@
+#pragma once
+// The seam between the program and the machine it maintains. Everything that is
+// Windows' business (registry, COM, Windows Update Agent, Shell, outside programs,
+// process probe) is asked through these interfaces, so that the core runs
+// unchanged on real Windows, on a simulated machine kept in a folder, and on
+// this host as it is. Standard C++ types only.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorlin::platform {
+
+// ---------------------------------------------------------------------------
+// Win32 outcomes the callers tell apart.
+inline constexpr long kErrorSuccess = 0;
+inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorAccessDenied = 5;
+inline constexpr long kErrorNoMoreItems = 259;
+
+// "[WinError 5] Access is denied" and the like.
+std::string describe_win32_error(long code);
+
+// ---------------------------------------------------------------------------
+// Registry
+
+enum class Hive { CurrentUser, LocalMachine };
+enum class KeyAccess { Read, Write };
+
+namespace reg_type {
+inline constexpr std::uint32_t None = 0;
+inline constexpr std::uint32_t Sz = 1;
+inline constexpr std::uint32_t ExpandSz = 2;
+inline constexpr std::uint32_t Binary = 3;
+inline constexpr std::uint32_t Dword = 4;
+inline constexpr std::uint32_t MultiSz = 7;
+inline constexpr std::uint32_t Qword = 11;
+}  // namespace reg_type
+
+// One value with its type. Which member holds the data follows the type:
+// text for REG_SZ / REG_EXPAND_SZ, number for REG_DWORD / REG_QWORD, strings
+// for REG_MULTI_SZ, bytes for every other type (raw data).
+struct RegistryValue {
+    std::string name;  // empty for the key's unnamed default value
+    std::uint32_t type = reg_type::Sz;
+    std::string text;
+    std::uint64_t number = 0;
+    std::vector<std::string> strings;
+    std::vector<std::uint8_t> bytes;
+
+    static RegistryValue string_value(std::string name, std::string text,
+                                      std::uint32_t type = reg_type::Sz);
+    static RegistryValue dword_value(std::string name, std::uint32_t number);
+};
+
+// An open key; closed when destroyed. Every call answers a Win32 code.
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+    virtual long enum_value(std::uint32_t index, RegistryValue& out) = 0;
+    virtual long query_value(const std::string& name, RegistryValue& out) = 0;
+    virtual long set_value(const RegistryValue& value) = 0;
+    virtual long delete_value(const std::string& name) = 0;
+};
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+    // Native 64-bit view. `out` is set only on kErrorSuccess.
+    virtual long open_key(Hive hive, const std::string& subkey, KeyAccess access,
+                          std::unique_ptr<RegistryKey>& out) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// COM: the Windows Update Agent and the Shell's folders. Every call may throw
+// ComError (a failing HRESULT); callers catch at their boundary.
+
+class ComError : public std::runtime_error {
+public:
+    ComError(long hresult, const std::string& message);
+    long hresult() const { return hresult_; }
+
+private:
+    long hresult_;
+};
+
+// One entry of a search result (IUpdate).
+class UpdateEntry {
+public:
+    virtual ~UpdateEntry() = default;
+    virtual std::optional<std::string> title() = 0;  // nothing when absent
+    virtual bool is_hidden() = 0;
+    virtual double max_download_size() = 0;  // bytes; throws when unreadable
+    virtual std::string update_id() = 0;      // Identity.UpdateID
+    virtual std::int64_t revision_number() = 0;  // Identity.RevisionNumber
+    virtual bool is_downloaded() = 0;
+    virtual bool eula_accepted() = 0;
+    virtual void accept_eula() = 0;
+};
+
+class UpdateCollection {
+public:
+    virtual ~UpdateCollection() = default;
+    virtual void add(const std::shared_ptr<UpdateEntry>& entry) = 0;
+    virtual long count() = 0;
+};
+
+// IDownloadResult / IInstallationResult as far as callers read them.
+struct OperationResult {
+    int result_code = 0;  // 0 NotStarted, 1 InProgress, 2 Succeeded, 3 SucceededWithErrors, 4 Failed, 5 Aborted
+    bool reboot_required = false;
+};
+
+class UpdateSearcher {
+public:
+    virtual ~UpdateSearcher() = default;
+    virtual void set_online(bool online) = 0;
+    virtual std::vector<std::shared_ptr<UpdateEntry>> search(const std::string& criterion) = 0;
+};
+
+class UpdateDownloader {
+public:
+    virtual ~UpdateDownloader() = default;
+    virtual void set_updates(const std::shared_ptr<UpdateCollection>& updates) = 0;
+    virtual void set_is_forced(bool forced) = 0;
+    virtual OperationResult download() = 0;
+};
+
+class UpdateInstaller {
+public:
+    virtual ~UpdateInstaller() = default;
+    virtual void set_updates(const std::shared_ptr<UpdateCollection>& updates) = 0;
+    virtual void set_is_forced(bool forced) = 0;
+    virtual void set_allow_source_prompts(bool allow) = 0;
+    virtual OperationResult install() = 0;
+};
+
+class UpdateSession {
+public:
+    virtual ~UpdateSession() = default;
+    virtual void set_client_application_id(const std::string& id) = 0;
+    virtual std::unique_ptr<UpdateSearcher> create_update_searcher() = 0;
+    virtual std::unique_ptr<UpdateDownloader> create_update_downloader() = 0;
+    virtual std::unique_ptr<UpdateInstaller> create_update_installer() = 0;
+};
+
+class ShellItem {
+public:
+    virtual ~ShellItem() = default;
+    virtual void invoke_verb(const std::string& verb) = 0;
+};
+
+class ShellItems {
+public:
+    virtual ~ShellItems() = default;
+    virtual long count() = 0;
+    virtual std::shared_ptr<ShellItem> item(long index) = 0;
+};
+
+class ShellFolder {
+public:
+    virtual ~ShellFolder() = default;
+    virtual std::unique_ptr<ShellItems> items() = 0;
+    virtual std::string details_of(ShellItem& item, int column) = 0;
+};
+
+class ShellApplication {
+public:
+    virtual ~ShellApplication() = default;
+    virtual std::unique_ptr<ShellFolder> name_space(int folder) = 0;  // 10 = recycle bin
+};
+
+class Com {
+public:
+    virtual ~Com() = default;
+    virtual long initialize() = 0;  // CoInitialize's HRESULT
+    virtual void uninitialize() = 0;
+    virtual std::unique_ptr<UpdateSession> create_update_session() = 0;        // Microsoft.Update.Session
+    virtual std::shared_ptr<UpdateCollection> create_update_collection() = 0;  // Microsoft.Update.UpdateColl
+    virtual std::unique_ptr<ShellApplication> create_shell_application() = 0;  // Shell.Application
+};
+
+// Initialises COM for the calling thread and releases it on every way out.
+// A failure to initialise or release is ignored, as callers are told to.
+class ComScope {
+public:
+    explicit ComScope(Com& com);
+    ~ComScope();
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    Com& com_;
+};
+
+// ---------------------------------------------------------------------------
+// Shell functions outside COM
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual long empty_recycle_bin(std::uint32_t flags) = 0;  // SHEmptyRecycleBin's HRESULT
+    virtual bool is_user_an_admin() = 0;                     // IsUserAnAdmin
+    // ShellExecuteW with no owner window and no working directory; answers its value.
+    virtual std::intptr_t shell_execute(const std::string& verb, const std::string& file,
+                                        const std::string& parameters, int show) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Outside programs
+
+struct ProcessRequest {
+    std::vector<std::string> arguments;  // [0] is the program; no shell
+    std::chrono::milliseconds time_limit{0};  // 0: no limit
+    // When set, called with each complete stdout line (without its ending: LF,
+    // CR LF, or a lone CR) as it arrives, on the calling thread.
+    std::function<void(const std::string& line)> on_stdout_line;
+};
+
+enum class ProcessOutcome { Ended, NotFound, StartFailed, TimedOut };
+
+struct ProcessResult {
+    ProcessOutcome outcome = ProcessOutcome::StartFailed;
+    std::int32_t exit_code = 0;  // signed 32-bit, as Windows hands it over
+    std::string stdout_bytes;    // everything written, undecoded
+    std::string stderr_bytes;
+    std::string error;  // why it could not start / was killed
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    virtual ProcessResult run(const ProcessRequest& request) = 0;
+    // Starts a program without waiting for it; true when it started.
+    virtual bool start_detached(const std::string& program, const std::vector<std::string>& arguments) = 0;
+};
+
+enum class ProbeResult { Exists, Absent, Failed };
+
+// ---------------------------------------------------------------------------
+// The machine
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    virtual bool is_windows() const = 0;
+    // Real folders on this computer that stand for the user's profile folder and
+    // the C: drive root.
+    virtual std::filesystem::path home() const = 0;
+    virtual std::filesystem::path system_drive() const = 0;
+    // Path text in the machine's own form (backslashes on Windows) and back.
+    virtual std::string native_path(const std::filesystem::path& path) const = 0;
+    virtual std::filesystem::path host_path(const std::string& native) const = 0;
+
+    virtual Registry* registry() = 0;  // nullptr: registry access not available
+    virtual Com* com() = 0;            // nullptr: COM support missing
+    virtual Shell* shell() = 0;        // nullptr: no Windows shell
+    virtual ProcessRunner& processes() = 0;
+
+    virtual ProbeResult probe_process(std::int64_t pid) = 0;
+    // Decodes bytes in the machine's ANSI code page; throws std::runtime_error on
+    // a byte that cannot be decoded.
+    virtual std::string decode_ansi(const std::string& bytes) const = 0;
+};
+
+// The machine the program runs on: the simulated one when QUORLIN_SANDBOX names
+// its folder, otherwise this computer. Chosen once per process.
+Machine& current_machine();
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decode_utf8_replace(const std::string& bytes);
+
+}  // namespace quorlin::platform

@@ -1,0 +1,30 @@
+#pragma once
+// The facilities of the simulated machine, each in a file of its own.
+
+#include "platform/sandbox/sandbox_machine.h"
+
+namespace quorlin::platform::sandbox {
+
+std::unique_ptr<Registry> make_registry(SandboxMachine& machine);  // registry.json
+std::unique_ptr<Com> make_com(SandboxMachine& machine);            // windows_update.json, recycle_bin.json
+std::unique_ptr<Shell> make_shell(SandboxMachine& machine);        // recycle_bin.json, machine.json
+
+// Outside programs answered in-process. Each gets the whole request (argument 0
+// is the program as called) and answers what the real tool would; a tool that
+// "hangs" answers ProcessOutcome::TimedOut at once. Lines are handed to
+// request.on_stdout_line by the runner, from stdout_bytes.
+using Tool = ProcessResult (*)(SandboxMachine& machine, const ProcessRequest& request);
+
+ProcessResult run_winget(SandboxMachine& machine, const ProcessRequest& request);      // packages.json
+ProcessResult run_schtasks(SandboxMachine& machine, const ProcessRequest& request);    // tasks.json
+ProcessResult run_net(SandboxMachine& machine, const ProcessRequest& request);         // services.json
+ProcessResult run_choco(SandboxMachine& machine, const ProcessRequest& request);       // packages.json
+ProcessResult run_scoop(SandboxMachine& machine, const ProcessRequest& request);       // packages.json
+ProcessResult run_powershell(SandboxMachine& machine, const ProcessRequest& request);  // web.json, packages.json
+
+// Small helpers for tools.
+ProcessResult ended(std::int32_t exit_code, std::string out, std::string err = {});
+ProcessResult not_found(const std::string& program);
+ProcessResult timed_out(const ProcessRequest& request);
+
+}  // namespace quorlin::platform::sandbox

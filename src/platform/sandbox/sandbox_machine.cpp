@@ -1,0 +1,222 @@
+#include "platform/sandbox/sandbox_machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/host/host_machine.h"
+#include "platform/host/process_runner.h"
+#include "platform/sandbox/facilities.h"
+
+namespace fs = std::filesystem;
+
+namespace quorlin::platform {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Answers outside programs from the machine's own tool table.
+class SandboxRunner : public ProcessRunner {
+public:
+    explicit SandboxRunner(SandboxMachine& machine) : machine_(machine) {}
+
+    ProcessResult run(const ProcessRequest& request) override {
+        if (request.arguments.empty()) {
+            ProcessResult r;
+            r.outcome = ProcessOutcome::StartFailed;
+            r.error = "empty command line";
+            return r;
+        }
+        std::string program = request.arguments.front();
+        const auto slash = program.find_last_of("/\\");
+        if (slash != std::string::npos) program = program.substr(slash + 1);
+        program = lower(program);
+        if (program.size() > 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
+
+        static const std::map<std::string, sandbox::Tool> tools = {
+            {"winget", &sandbox::run_winget}, {"schtasks", &sandbox::run_schtasks},
+            {"net", &sandbox::run_net},       {"choco", &sandbox::run_choco},
+            {"scoop", &sandbox::run_scoop},   {"powershell", &sandbox::run_powershell},
+        };
+        const auto it = tools.find(program);
+        ProcessResult result = it == tools.end() ? sandbox::not_found(request.arguments.front())
+                                                 : it->second(machine_, request);
+        if (request.on_stdout_line && result.outcome != ProcessOutcome::NotFound &&
+            result.outcome != ProcessOutcome::StartFailed) {
+            std::string pending = result.stdout_bytes;
+            drain_lines(pending, request.on_stdout_line, true);
+        }
+        return result;
+    }
+
+    bool start_detached(const std::string& program, const std::vector<std::string>& arguments) override {
+        // The simulated machine records what it was asked to start.
+        std::lock_guard lock(machine_.state_mutex());
+        auto state = machine_.load_state("started.json");
+        if (!state.contains("programs")) state["programs"] = nlohmann::ordered_json::array();
+        const fs::path host = machine_.host_path(program);
+        if (!fs::exists(host)) return false;
+        state["programs"].push_back({{"program", program}, {"arguments", arguments}});
+        machine_.save_state("started.json", state);
+        return true;
+    }
+
+private:
+    SandboxMachine& machine_;
+};
+
+}  // namespace
+
+namespace sandbox {
+
+ProcessResult ended(std::int32_t exit_code, std::string out, std::string err) {
+    ProcessResult r;
+    r.outcome = ProcessOutcome::Ended;
+    r.exit_code = exit_code;
+    r.stdout_bytes = std::move(out);
+    r.stderr_bytes = std::move(err);
+    return r;
+}
+
+ProcessResult not_found(const std::string& program) {
+    ProcessResult r;
+    r.outcome = ProcessOutcome::NotFound;
+    r.error = "[WinError 2] The system cannot find the file specified: '" + program + "'";
+    return r;
+}
+
+ProcessResult timed_out(const ProcessRequest& request) {
+    ProcessResult r;
+    r.outcome = ProcessOutcome::TimedOut;
+    std::ostringstream s;
+    s << "timed out after " << (static_cast<double>(request.time_limit.count()) / 1000.0) << " seconds";
+    r.error = s.str();
+    return r;
+}
+
+}  // namespace sandbox
+
+SandboxMachine::SandboxMachine(fs::path root) : root_(fs::absolute(std::move(root))) {
+    registry_ = sandbox::make_registry(*this);
+    com_ = sandbox::make_com(*this);
+    shell_ = sandbox::make_shell(*this);
+    runner_ = std::make_unique<SandboxRunner>(*this);
+}
+
+SandboxMachine::~SandboxMachine() = default;
+
+std::unique_ptr<SandboxMachine> SandboxMachine::create(const fs::path& root, const std::string& user_name, bool admin) {
+    fs::create_directories(root);
+    if (!fs::exists(root / "machine.json")) {
+        nlohmann::ordered_json m = {{"user_name", user_name}, {"admin", admin}, {"faults", nlohmann::ordered_json::object()}};
+        std::ofstream(root / "machine.json") << m.dump(2);
+    }
+    auto machine = std::make_unique<SandboxMachine>(root);
+    for (const char* dir : {"Windows/Temp", "ProgramData", "Program Files"}) fs::create_directories(machine->system_drive() / dir);
+    fs::create_directories(machine->home() / "AppData/Local/Temp");
+    fs::create_directories(machine->home() / "AppData/Roaming");
+    return machine;
+}
+
+fs::path SandboxMachine::system_drive() const { return root_ / "C"; }
+
+fs::path SandboxMachine::home() const {
+    const auto m = load_state("machine.json");
+    const std::string user = m.value("user_name", std::string("User"));
+    return system_drive() / "Users" / user;
+}
+
+std::string SandboxMachine::native_path(const fs::path& path) const {
+    const std::string drive = system_drive().lexically_normal().generic_string();
+    std::string p = path.lexically_normal().generic_string();
+    if (p.size() >= drive.size() && p.compare(0, drive.size(), drive) == 0 &&
+        (p.size() == drive.size() || p[drive.size()] == '/')) {
+        std::string rest = p.substr(drive.size());
+        std::replace(rest.begin(), rest.end(), '/', '\\');
+        if (rest.empty()) rest = "\\";
+        return "C:" + rest;
+    }
+    return path.string();
+}
+
+fs::path SandboxMachine::host_path(const std::string& native) const {
+    if (native.size() >= 2 && (native[0] == 'C' || native[0] == 'c') && native[1] == ':') {
+        std::string rest = native.substr(2);
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        return rest.empty() ? system_drive() : system_drive() / rest;
+    }
+    return fs::path(native);
+}
+
+Registry* SandboxMachine::registry() { return fault("registry_missing") ? nullptr : registry_.get(); }
+Com* SandboxMachine::com() { return fault("com_missing") ? nullptr : com_.get(); }
+Shell* SandboxMachine::shell() { return shell_.get(); }
+ProcessRunner& SandboxMachine::processes() { return *runner_; }
+
+ProbeResult SandboxMachine::probe_process(std::int64_t pid) {
+    // The program's instances are real processes of this computer.
+    return probe_host_process(pid);
+}
+
+std::string SandboxMachine::decode_ansi(const std::string& bytes) const {
+    // The simulated machine's ANSI code page is UTF-8 (code page 65001).
+    return decode_utf8_strict(bytes);
+}
+
+nlohmann::ordered_json SandboxMachine::load_state(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::ifstream in(root_ / name, std::ios::binary);
+    if (!in) return nlohmann::ordered_json::object();
+    try {
+        auto j = nlohmann::ordered_json::parse(in);
+        return j.is_object() ? j : nlohmann::ordered_json::object();
+    } catch (const std::exception&) {
+        return nlohmann::ordered_json::object();
+    }
+}
+
+void SandboxMachine::save_state(const std::string& name, const nlohmann::ordered_json& state) const {
+    std::lock_guard lock(mutex_);
+    const fs::path target = root_ / name;
+    const fs::path temp = root_ / (name + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << state.dump(2);
+        if (!out) throw std::runtime_error("cannot write " + temp.string());
+    }
+    fs::rename(temp, target);
+}
+
+bool SandboxMachine::is_admin() const { return load_state("machine.json").value("admin", true); }
+
+void SandboxMachine::set_admin(bool admin) {
+    std::lock_guard lock(mutex_);
+    auto m = load_state("machine.json");
+    m["admin"] = admin;
+    save_state("machine.json", m);
+}
+
+bool SandboxMachine::fault(const std::string& name) const {
+    const auto m = load_state("machine.json");
+    const auto it = m.find("faults");
+    if (it == m.end() || !it->is_object()) return false;
+    const auto f = it->find(name);
+    return f != it->end() && f->is_boolean() && f->get<bool>();
+}
+
+void SandboxMachine::set_fault(const std::string& name, bool on) {
+    std::lock_guard lock(mutex_);
+    auto m = load_state("machine.json");
+    if (!m.contains("faults") || !m["faults"].is_object()) m["faults"] = nlohmann::ordered_json::object();
+    m["faults"][name] = on;
+    save_state("machine.json", m);
+}
+
+}  // namespace quorlin::platform

@@ -1,0 +1,2 @@
+// The window's theme lives here.
+namespace quorlin::ui {}

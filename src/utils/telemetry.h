@@ -1,0 +1,38 @@
+#pragma once
+// Local usage statistics in <home>/.quorlin_optimizer/stats.json. Nothing leaves
+// the machine.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace quorlin {
+
+class Telemetry {
+public:
+    explicit Telemetry(bool enabled = false,
+                       const std::filesystem::path& home = platform::current_machine().home());
+    virtual ~Telemetry() = default;
+
+    nlohmann::ordered_json load_stats();
+    bool save_stats();
+    virtual bool track_event(const std::string& event,
+                             const std::optional<nlohmann::ordered_json>& data = std::nullopt);
+    bool _send_to_server(const std::string& event, const nlohmann::ordered_json& data);
+    std::string _generate_anonymous_id();
+    nlohmann::ordered_json get_stats_summary();
+    bool reset_stats();
+
+    bool enabled;
+    std::filesystem::path stats_file;
+    nlohmann::ordered_json stats;
+    std::string user_id;
+};
+
+// The shared instance, created at start-up with sending disabled.
+Telemetry& telemetry();
+
+}  // namespace quorlin
