@@ -35,3 +35,4 @@ private:
 };
 
 }  // namespace quorlin
+#include "core/self_update.h"

@@ -1,0 +1,2 @@
+#pragma once
+// The self-update checker `Updater` (part of the updater module).
