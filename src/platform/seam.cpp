@@ -1,0 +1,52 @@
+// Parts of the seam shared by every backend; standard C++ only, so the Windows
+// backend builds with them without Qt.
+#include "platform/machine.h"
+
+namespace quorlin::platform {
+
+std::string describe_win32_error(long code) {
+    const char* text = "Unknown error";
+    switch (code) {
+        case kErrorSuccess: text = "The operation completed successfully"; break;
+        case kErrorFileNotFound: text = "The system cannot find the file specified"; break;
+        case kErrorAccessDenied: text = "Access is denied"; break;
+        case kErrorNoMoreItems: text = "No more data is available"; break;
+        default: break;
+    }
+    return "[WinError " + std::to_string(code) + "] " + text;
+}
+
+RegistryValue RegistryValue::string_value(std::string name, std::string text, std::uint32_t type) {
+    RegistryValue v;
+    v.name = std::move(name);
+    v.type = type;
+    v.text = std::move(text);
+    return v;
+}
+
+RegistryValue RegistryValue::dword_value(std::string name, std::uint32_t number) {
+    RegistryValue v;
+    v.name = std::move(name);
+    v.type = reg_type::Dword;
+    v.number = number;
+    return v;
+}
+
+ComError::ComError(long hresult, const std::string& message)
+    : std::runtime_error(message), hresult_(hresult) {}
+
+ComScope::ComScope(Com& com) : com_(com) {
+    try {
+        com_.initialize();
+    } catch (...) {
+    }
+}
+
+ComScope::~ComScope() {
+    try {
+        com_.uninitialize();
+    } catch (...) {
+    }
+}
+
+}  // namespace quorlin::platform
