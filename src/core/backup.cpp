@@ -8,12 +8,6 @@ std::optional<std::string> BackupManager::create_backup(const std::string&) { re
 std::vector<nlohmann::ordered_json> BackupManager::_backup_registry(const std::filesystem::path&) { return {}; }
 std::vector<nlohmann::ordered_json> BackupManager::_backup_startup_folders(const std::filesystem::path&) { return {}; }
 std::vector<nlohmann::ordered_json> BackupManager::_backup_scheduled_tasks(const std::filesystem::path&) { return {}; }
-std::vector<nlohmann::ordered_json> BackupManager::list_backups() { return {}; }
-bool BackupManager::restore_backup(const std::string&) { return false; }
-bool BackupManager::_restore_registry(const std::filesystem::path&) { return false; }
-bool BackupManager::_restore_startup_folders(const std::filesystem::path&) { return false; }
-bool BackupManager::delete_backup(const std::string&) { return false; }
-int BackupManager::auto_cleanup_old_backups(int) { return 0; }
 BackupManager& backup_manager() {
     static BackupManager instance;
     return instance;
