@@ -1,0 +1,342 @@
+// Listing, restoring, deleting and pruning backup sets.
+//
+// A set lives in the user's own folder while the program runs with
+// administrator rights, so nothing read from a set may steer a write: registry
+// records are written only to the two Run keys a backup saves, and file copies
+// go only from the set's own startup_shortcuts folder into the two Startup
+// folders. Anything else is refused as a failing record.
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/backup.h"
+#include "utils/logging.h"
+
+namespace fs = std::filesystem;
+
+namespace quorlin {
+
+namespace {
+
+const char* const kRunSubkey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kStartupRel = "Microsoft/Windows/Start Menu/Programs/Startup";
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// A plain directory name: no separators, no drive, no stream, not "." or "..".
+bool is_plain_name(const std::string& id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return id.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+std::string error_text(const std::exception& e) { return e.what(); }
+
+// Entries of `dir`, by name, newest set first.
+std::vector<fs::path> sorted_entries(const fs::path& dir) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() > b.filename().string(); });
+    return entries;
+}
+
+nlohmann::ordered_json read_json(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("[Errno 2] No such file or directory: '" + file.string() + "'");
+    return nlohmann::ordered_json::parse(in);
+}
+
+const std::string& text_field(const nlohmann::ordered_json& record, const char* key) {
+    const auto& v = record.at(key);
+    if (!v.is_string()) throw std::runtime_error(std::string("field '") + key + "' is not text");
+    return v.get_ref<const std::string&>();
+}
+
+bool is_link(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// Two paths name the same place; letter case does not count on Windows.
+bool same_path(const fs::path& a, const fs::path& b, bool fold_case) {
+    const std::string x = a.lexically_normal().generic_string();
+    const std::string y = b.lexically_normal().generic_string();
+    return fold_case ? ascii_lower(x) == ascii_lower(y) : x == y;
+}
+
+// A file name that stays inside the folder it is joined to.
+void check_file_name(const fs::path& name) {
+    const std::string s = name.string();
+    if (!is_plain_name(s)) throw std::runtime_error("not a plain file name: '" + s + "'");
+}
+
+// Makes `anchor`/`rel` one component at a time, refusing any component that is
+// a link or not a folder, so a planted link cannot redirect the copy.
+fs::path make_folder_without_links(const fs::path& anchor, const fs::path& rel) {
+    fs::path current = anchor;
+    for (const auto& part : rel) {
+        current /= part;
+        const auto st = fs::symlink_status(current);
+        if (fs::is_symlink(st)) throw std::runtime_error("refusing a linked folder: '" + current.string() + "'");
+        if (!fs::exists(st)) {
+            fs::create_directory(current);
+        } else if (!fs::is_directory(st)) {
+            throw std::runtime_error("not a folder: '" + current.string() + "'");
+        }
+    }
+    return current;
+}
+
+// Copies content, times and permissions; an existing file (or link) at the
+// target is replaced, never written through.
+void copy_with_times(const fs::path& src, const fs::path& dst) {
+    const auto dst_status = fs::symlink_status(dst);
+    if (fs::is_directory(dst_status)) throw std::runtime_error("a folder is in the way: '" + dst.string() + "'");
+    if (fs::exists(dst_status) || fs::is_symlink(dst_status)) fs::remove(dst);
+    fs::copy_file(src, dst);
+
+    const QString qsrc = QString::fromStdString(src.string());
+    const QFileInfo info(qsrc);
+    QFile out(QString::fromStdString(dst.string()));
+    if (out.open(QIODevice::ReadWrite)) {
+        out.setFileTime(info.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime);
+        out.setFileTime(info.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
+        out.close();
+    }
+    fs::last_write_time(dst, fs::last_write_time(src));
+    fs::permissions(dst, fs::status(src).permissions(), fs::perm_options::replace);
+}
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> BackupManager::list_backups() {
+    std::vector<fs::path> entries;
+    try {
+        entries = sorted_entries(backup_dir);
+    } catch (const std::exception& e) {
+        logger().error("❌ Failed to list backups: " + error_text(e));
+        return {};
+    } catch (...) {
+        logger().error("❌ Failed to list backups: unknown error");
+        return {};
+    }
+    std::vector<nlohmann::ordered_json> result;
+    for (const auto& entry : entries) {
+        try {
+            std::error_code ec;
+            if (!fs::is_directory(entry, ec)) continue;
+            const fs::path meta = entry / "metadata.json";
+            if (!fs::exists(meta, ec)) continue;
+            result.push_back(read_json(meta));
+        } catch (...) {
+            // An unreadable set is simply missing from the list.
+        }
+    }
+    return result;
+}
+
+bool BackupManager::restore_backup(const std::string& backup_id) {
+    try {
+        const fs::path set_dir = backup_dir / backup_id;
+        std::error_code ec;
+        if (!is_plain_name(backup_id) || !fs::exists(fs::symlink_status(set_dir, ec))) {
+            logger().error("❌ Backup not found: " + backup_id);
+            return false;
+        }
+        const bool registry_done = _restore_registry(set_dir);
+        const bool folders_done = _restore_startup_folders(set_dir);
+        if (registry_done || folders_done) {
+            logger().info("✅ Restored from backup: " + backup_id);
+            return true;
+        }
+        logger().warning("⚠️ Partial restore completed for: " + backup_id);
+        return false;
+    } catch (const std::exception& e) {
+        logger().error("❌ Restore failed: " + error_text(e));
+    } catch (...) {
+        logger().error("❌ Restore failed: unknown error");
+    }
+    return false;
+}
+
+bool BackupManager::_restore_registry(const fs::path& set_dir) {
+    try {
+        platform::Registry* registry = machine_.registry();
+        if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
+
+        const fs::path file = set_dir / "registry.json";
+        if (!fs::exists(file)) {
+            logger().debug("No registry backup found");
+            return false;
+        }
+        const auto records = read_json(file);
+        if (!records.is_array()) throw std::runtime_error("registry.json does not hold a list");
+
+        int count = 0;
+        for (const auto& record : records) {
+            try {
+                if (!record.is_object()) throw std::runtime_error("record is not an object");
+                const std::string& hive_name = text_field(record, "hive");
+                platform::Hive hive;
+                if (hive_name == "HKCU") {
+                    hive = platform::Hive::CurrentUser;
+                } else if (hive_name == "HKLM") {
+                    hive = platform::Hive::LocalMachine;
+                } else {
+                    continue;
+                }
+                const std::string& subkey = text_field(record, "subkey");
+                const std::string& value_name = text_field(record, "value_name");
+                const std::string& value_data = text_field(record, "value_data");
+                const auto& type_field = record.at("value_type");
+                if (!type_field.is_number_integer()) throw std::runtime_error("field 'value_type' is not an integer");
+                const auto value_type = type_field.get<std::int64_t>();
+
+                // Backups save only the Run keys; a record naming any other key
+                // is not ours to write, whatever the file says.
+                if (ascii_lower(subkey) != ascii_lower(kRunSubkey))
+                    throw std::runtime_error("refusing to write outside the Run keys: " + hive_name + "\\" + subkey);
+                if (value_type != platform::reg_type::Sz && value_type != platform::reg_type::ExpandSz)
+                    throw std::runtime_error("value type " + std::to_string(value_type) +
+                                             " cannot be written back from text (" + value_name + ")");
+
+                std::unique_ptr<platform::RegistryKey> key;
+                long rc = registry->open_key(hive, subkey, platform::KeyAccess::Write, key);
+                if (rc != platform::kErrorSuccess || !key) throw std::runtime_error(platform::describe_win32_error(rc));
+                rc = key->set_value(platform::RegistryValue::string_value(value_name, value_data,
+                                                                          static_cast<std::uint32_t>(value_type)));
+                key.reset();
+                if (rc != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(rc));
+                ++count;
+            } catch (const std::exception& e) {
+                logger().debug("Registry restore item failed: " + error_text(e));
+            } catch (...) {
+                logger().debug("Registry restore item failed: unknown error");
+            }
+        }
+        logger().info("✅ Restored " + std::to_string(count) + " registry entries");
+        return count > 0;
+    } catch (const std::exception& e) {
+        logger().error("❌ Registry restore failed: " + error_text(e));
+    } catch (...) {
+        logger().error("❌ Registry restore failed: unknown error");
+    }
+    return false;
+}
+
+bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
+    try {
+        const fs::path file = set_dir / "startup_folders.json";
+        if (!fs::exists(file)) {
+            logger().debug("No startup folder backup found");
+            return false;
+        }
+        const auto records = read_json(file);
+        if (!records.is_array()) throw std::runtime_error("startup_folders.json does not hold a list");
+
+        const bool fold_case = machine_.is_windows();
+        const fs::path copies = set_dir / "startup_shortcuts";
+        // The two places a copy may go back to: (anchor, folder below it).
+        const std::pair<fs::path, fs::path> targets[] = {
+            {machine_.home(), fs::path("AppData/Roaming") / kStartupRel},
+            {machine_.system_drive(), fs::path("ProgramData") / kStartupRel},
+        };
+
+        int count = 0;
+        for (const auto& record : records) {
+            try {
+                if (!record.is_object()) throw std::runtime_error("record is not an object");
+                const fs::path original = machine_.host_path(text_field(record, "original_path")).lexically_normal();
+                const fs::path backup = machine_.host_path(text_field(record, "backup_path")).lexically_normal();
+
+                // The copy must be a file of this set's own startup_shortcuts
+                // folder, reached without links.
+                if (!same_path(backup.parent_path(), copies, fold_case))
+                    throw std::runtime_error("copy lies outside the set: '" + backup.string() + "'");
+                check_file_name(backup.filename());
+                const fs::path source = copies / backup.filename();
+                if (!fs::exists(fs::symlink_status(source))) continue;  // copy gone: skipped quietly
+                if (is_link(set_dir) || is_link(copies) || is_link(source) || !fs::is_regular_file(source))
+                    throw std::runtime_error("copy is not a plain file of the set: '" + source.string() + "'");
+
+                // The target must lie directly in one of the two Startup folders.
+                const std::pair<fs::path, fs::path>* target = nullptr;
+                for (const auto& t : targets)
+                    if (same_path(original.parent_path(), t.first / t.second, fold_case)) target = &t;
+                if (target == nullptr)
+                    throw std::runtime_error("target lies outside the Startup folders: '" + original.string() + "'");
+                check_file_name(original.filename());
+
+                const fs::path folder = make_folder_without_links(target->first, target->second);
+                copy_with_times(source, folder / original.filename());
+                ++count;
+            } catch (const std::exception& e) {
+                logger().debug("Startup shortcut restore failed: " + error_text(e));
+            } catch (...) {
+                logger().debug("Startup shortcut restore failed: unknown error");
+            }
+        }
+        logger().info("✅ Restored " + std::to_string(count) + " startup shortcuts");
+        return count > 0;
+    } catch (const std::exception& e) {
+        logger().error("❌ Startup folder restore failed: " + error_text(e));
+    } catch (...) {
+        logger().error("❌ Startup folder restore failed: unknown error");
+    }
+    return false;
+}
+
+bool BackupManager::delete_backup(const std::string& backup_id) {
+    try {
+        const fs::path set_dir = backup_dir / backup_id;
+        std::error_code ec;
+        const auto st = fs::symlink_status(set_dir, ec);
+        if (!is_plain_name(backup_id) || !fs::exists(st)) {
+            logger().warning("⚠️ Backup not found: " + backup_id);
+            return false;
+        }
+        // Only a set directory is ours to delete; a link is never followed.
+        if (!fs::is_directory(st)) throw std::runtime_error("[WinError 267] The directory name is invalid: '" + set_dir.string() + "'");
+        fs::remove_all(set_dir);
+        logger().info("✅ Deleted backup: " + backup_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error("❌ Backup deletion failed: " + error_text(e));
+    } catch (...) {
+        logger().error("❌ Backup deletion failed: unknown error");
+    }
+    return false;
+}
+
+int BackupManager::auto_cleanup_old_backups(int keep_count) {
+    try {
+        // A negative count would mean "keep nothing" to no caller's benefit.
+        if (keep_count < 0) throw std::invalid_argument("keep_count must be 0 or more, got " + std::to_string(keep_count));
+        const auto entries = sorted_entries(backup_dir);
+        int count = 0;
+        for (std::size_t i = static_cast<std::size_t>(keep_count); i < entries.size(); ++i) {
+            // Every entry holds its place; only real directories are removed.
+            if (!fs::is_directory(fs::symlink_status(entries[i]))) continue;
+            fs::remove_all(entries[i]);
+            logger().debug("Deleted old backup: " + entries[i].filename().string());
+            ++count;
+        }
+        if (count > 0) logger().info("✅ Cleaned up " + std::to_string(count) + " old backups");
+        return count;
+    } catch (const std::exception& e) {
+        logger().error("❌ Backup cleanup failed: " + error_text(e));
+    } catch (...) {
+        logger().error("❌ Backup cleanup failed: unknown error");
+    }
+    return 0;
+}
+
+}  // namespace quorlin
