@@ -1,0 +1,256 @@
+#include "ui/dialogs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <exception>
+#include <stdexcept>
+
+#include "utils/i18n.h"
+#include "utils/logging.h"
+
+namespace quorlin::ui {
+
+namespace {
+
+// A stored value as a checkbox state: false for nothing, zero, empty.
+bool truthy(const json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return false;
+    if (value.is_number_integer()) return value.get<long long>() != 0;
+    if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
+    if (value.is_number_float()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return !value.empty();
+}
+
+std::string as_text(const json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+QString title_from_locale() { return QString::fromStdString(t("settings")); }
+
+}  // namespace
+
+SettingsAccess::SettingsAccess(Settings& store)
+    : getter_([&store](const std::string& key, const json& def) { return store.get(key, def); }),
+      setter_([&store](const std::string& key, const json& value) { return store.set(key, value); }) {}
+
+SettingsAccess::SettingsAccess(Getter getter, Setter setter)
+    : getter_(std::move(getter)), setter_(std::move(setter)) {
+    if (!getter_ || !setter_) throw std::invalid_argument("SettingsAccess needs both a getter and a setter");
+}
+
+json SettingsAccess::get(const std::string& key, const json& default_value) const {
+    return getter_(key, default_value);
+}
+
+bool SettingsAccess::set(const std::string& key, const json& value) const { return setter_(key, value); }
+
+QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, const SettingsAccess& settings,
+                                 QWidget* parent) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QString::fromStdString(key));
+    box->setChecked(truthy(settings.get(key)));
+    // Connected after the initial state so that opening a dialog saves nothing.
+    QObject::connect(box, &QCheckBox::toggled, box, [settings, key](bool checked) {
+        // An exception must not cross Qt's event loop.
+        try {
+            settings.set(key, checked);
+        } catch (const std::exception& e) {
+            logger().error("❌ Could not save setting " + key + ": " + e.what());
+        } catch (...) {
+            logger().error("❌ Could not save setting " + key + ": unknown error");
+        }
+    });
+    return box;
+}
+
+WelcomeWizard::WelcomeWizard(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("welcomeWizard"));
+    setWindowTitle(QStringLiteral("Quorlin Optimizer Pro - Welcome"));
+    setMinimumWidth(400);
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* intro = new QLabel(QStringLiteral("✦ Quorlin OPTIMIZER PRO\n\n"
+                                            "Welcome to system optimization!\n\n"
+                                            "This tool can:\n"
+                                            "• 💻 Manage software updates\n"
+                                            "• 🔧 Manage driver updates\n"
+                                            "• 🧹 Clean system files\n"
+                                            "• 🚀 Manage startup items\n\n"
+                                            "It's recommended to create a system backup first."),
+                             this);
+    intro->setObjectName(QStringLiteral("welcomeText"));
+    intro->setWordWrap(true);
+    intro->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
+    layout->addWidget(intro);
+
+    layout->addWidget(new QLabel(QStringLiteral("Initial Settings:"), this));
+
+    backup_checkbox = make_setting_checkbox(QStringLiteral("Automatic backup before cleanup"),
+                                            "backup_before_clean", settings, this);
+    layout->addWidget(backup_checkbox);
+    updates_checkbox =
+        make_setting_checkbox(QStringLiteral("Check for updates"), "auto_check_updates", settings, this);
+    layout->addWidget(updates_checkbox);
+
+    layout->addStretch();
+
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    start_button = new QPushButton(QStringLiteral("Get Started"), this);
+    start_button->setObjectName(QStringLiteral("getStartedButton"));
+    connect(start_button, &QPushButton::clicked, this, &QDialog::accept);
+    row->addWidget(start_button);
+    layout->addLayout(row);
+}
+
+LanguageDialog::LanguageDialog(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("languageDialog"));
+    setWindowTitle(title_from_locale());
+    setMinimumWidth(300);
+
+    auto* layout = new QVBoxLayout(this);
+
+    english_radio = new QRadioButton(QStringLiteral("English"), this);
+    english_radio->setObjectName(QStringLiteral("englishRadio"));
+    turkish_radio = new QRadioButton(QStringLiteral("Türkçe"), this);
+    turkish_radio->setObjectName(QStringLiteral("turkishRadio"));
+    group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(english_radio);
+    group->addButton(turkish_radio);
+
+    const json current = settings.get("language", "en");
+    logger().info("Current language: " + as_text(current));
+    if (current.is_string() && current.get<std::string>() == "tr")
+        turkish_radio->setChecked(true);
+    else
+        english_radio->setChecked(true);
+
+    layout->addWidget(english_radio);
+    layout->addWidget(turkish_radio);
+    layout->addStretch();
+    ok_button = new QPushButton(QStringLiteral("OK"), this);
+    ok_button->setObjectName(QStringLiteral("okButton"));
+    connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(ok_button);
+}
+
+std::string LanguageDialog::selected_code() const { return turkish_radio->isChecked() ? "tr" : "en"; }
+
+SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("settingsDialog"));
+    setWindowTitle(title_from_locale());
+    setMinimumSize(480, 400);
+
+    scroll_area = new QScrollArea(this);
+    scroll_area->setWidgetResizable(true);
+
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+
+    auto* header = new QLabel(QStringLiteral("⚙️ Application Settings"), content);
+    header->setObjectName(QStringLiteral("settingsHeader"));
+    header->setStyleSheet(QStringLiteral("color: #89B4FA; font-size: 14px; font-weight: bold;"));
+    layout->addWidget(header);
+
+    layout->addWidget(new QLabel(QStringLiteral("\nCleanup Settings:"), content));
+    backup_checkbox = make_setting_checkbox(QStringLiteral("Automatic backup before cleanup"),
+                                            "backup_before_clean", settings, content);
+    layout->addWidget(backup_checkbox);
+    confirm_checkbox =
+        make_setting_checkbox(QStringLiteral("Confirm before cleanup"), "confirm_recycle_bin", settings, content);
+    layout->addWidget(confirm_checkbox);
+
+    layout->addWidget(new QLabel(QStringLiteral("\nUpdate Settings:"), content));
+    updates_checkbox = make_setting_checkbox(QStringLiteral("Automatically check for updates"),
+                                             "auto_check_updates", settings, content);
+    layout->addWidget(updates_checkbox);
+    driver_checkbox = make_setting_checkbox(QStringLiteral("Enable driver updates (advanced)"),
+                                            "enable_driver_updates", settings, content);
+    layout->addWidget(driver_checkbox);
+
+    layout->addStretch();
+    close_button = new QPushButton(QStringLiteral("Close"), content);
+    close_button->setObjectName(QStringLiteral("closeButton"));
+    connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close_button);
+
+    scroll_area->setWidget(content);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(scroll_area);
+}
+
+void show_welcome_wizard(QWidget* parent, const SettingsAccess& settings) {
+    try {
+        WelcomeWizard wizard(settings, parent);
+        // Closing by the title bar or Escape counts the same as "Get Started".
+        wizard.exec();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error showing welcome wizard: ") + e.what());
+    } catch (...) {
+        logger().error("Error showing welcome wizard: unknown error");
+    }
+}
+
+void show_language_dialog(QWidget* parent, const SettingsAccess& settings,
+                          const std::function<void()>& apply_translations) {
+    const auto apply = [&] {
+        if (apply_translations) apply_translations();
+    };
+    try {
+        logger().info("Opening language dialog...");
+        LanguageDialog dialog(settings, parent);
+        logger().info("Language dialog shown, waiting for user input...");
+        if (dialog.exec() != QDialog::Accepted) {
+            logger().info("Language dialog cancelled");
+            return;
+        }
+
+        const std::string code = dialog.selected_code();
+        logger().info("User selected language: " + code);
+        settings.set("language", code);
+
+        try {
+            set_language(code);
+            apply();
+            logger().info("Applied new language: " + code);
+        } catch (const std::exception& e) {
+            logger().error(std::string("Failed to apply language: ") + e.what());
+        } catch (...) {
+            logger().error("Failed to apply language: unknown error");
+        }
+
+        // Applied a second time in every case, so a first pass that failed
+        // halfway still leaves the texts in the chosen language.
+        set_language(code);
+        apply();
+        logger().info("✓ Language changed to " + code);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error in show_language_dialog: ") + e.what(), /*with_trace=*/true);
+    } catch (...) {
+        logger().error("Error in show_language_dialog: unknown error", /*with_trace=*/true);
+    }
+}
+
+void show_settings_dialog(QWidget* parent, const SettingsAccess& settings) {
+    try {
+        SettingsDialog dialog(settings, parent);
+        dialog.exec();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error showing settings dialog: ") + e.what());
+    } catch (...) {
+        logger().error("Error showing settings dialog: unknown error");
+    }
+}
+
+}  // namespace quorlin::ui

@@ -1,0 +1,96 @@
+#pragma once
+// The main window's modal dialogs: the welcome wizard of the first run, the
+// language dialog and the settings dialog. Every checkbox saves its setting the
+// moment it changes; nothing is kept between openings.
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config/settings.h"
+
+class QCheckBox;
+class QPushButton;
+class QRadioButton;
+class QButtonGroup;
+class QScrollArea;
+class QWidget;
+
+namespace quorlin::ui {
+
+// The settings store as the dialogs see it: the real store, or any pair of
+// get/set functions (an in-memory fallback, a test double).
+class SettingsAccess {
+public:
+    using Getter = std::function<json(const std::string& key, const json& default_value)>;
+    using Setter = std::function<bool(const std::string& key, const json& value)>;
+
+    SettingsAccess(Settings& store);  // NOLINT(google-explicit-constructor): a store is an access
+    SettingsAccess(Getter getter, Setter setter);
+
+    json get(const std::string& key, const json& default_value = nullptr) const;
+    bool set(const std::string& key, const json& value) const;
+
+private:
+    Getter getter_;
+    Setter setter_;
+};
+
+// A checkbox that mirrors one boolean setting: it starts in the stored state
+// and saves each change at once.
+QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, const SettingsAccess& settings,
+                                 QWidget* parent);
+
+class WelcomeWizard : public QDialog {
+    Q_OBJECT
+public:
+    explicit WelcomeWizard(const SettingsAccess& settings, QWidget* parent = nullptr);
+
+    QCheckBox* backup_checkbox = nullptr;   // backup_before_clean
+    QCheckBox* updates_checkbox = nullptr;  // auto_check_updates
+    QPushButton* start_button = nullptr;    // "Get Started"
+};
+
+class LanguageDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Reads the current language from `settings` and ticks its button.
+    explicit LanguageDialog(const SettingsAccess& settings, QWidget* parent = nullptr);
+
+    // "tr" when "Türkçe" is ticked, else "en".
+    std::string selected_code() const;
+
+    QRadioButton* english_radio = nullptr;
+    QRadioButton* turkish_radio = nullptr;
+    QButtonGroup* group = nullptr;
+    QPushButton* ok_button = nullptr;
+};
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SettingsDialog(const SettingsAccess& settings, QWidget* parent = nullptr);
+
+    QScrollArea* scroll_area = nullptr;
+    QCheckBox* backup_checkbox = nullptr;   // backup_before_clean
+    QCheckBox* confirm_checkbox = nullptr;  // confirm_recycle_bin
+    QCheckBox* updates_checkbox = nullptr;  // auto_check_updates
+    QCheckBox* driver_checkbox = nullptr;   // enable_driver_updates
+    QPushButton* close_button = nullptr;
+};
+
+// Shows the welcome wizard modally; returns when it is closed, however that
+// happens. Failures are logged, never thrown. Setting first_run is the caller's.
+void show_welcome_wizard(QWidget* parent, const SettingsAccess& settings);
+
+// Shows the language dialog modally; on "OK" saves the choice, switches the
+// interface language and calls `apply_translations` (when given).
+void show_language_dialog(QWidget* parent, const SettingsAccess& settings,
+                          const std::function<void()>& apply_translations = {});
+
+// Shows the settings dialog modally.
+void show_settings_dialog(QWidget* parent, const SettingsAccess& settings);
+
+}  // namespace quorlin::ui
