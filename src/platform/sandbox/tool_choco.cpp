@@ -1,7 +1,153 @@
+// The simulated Chocolatey, answered from packages.json:
+//
+//   {
+//     "tools": {"choco": true},          // absent or false: choco cannot be started
+//     "choco": {
+//       "version": "2.2.2",               // optional, printed by --version
+//       "packages": [
+//         {"id": "googlechrome", "title": "Google Chrome",
+//          "installed": "119.0.6045.160", // optional: not installed when absent
+//          "available": "120.0.6099.71",  // optional: nothing newer when absent
+//          // optional planned outcome of an upgrade, replacing the usual answer:
+//          "upgrade_exit_code": 1, "upgrade_output": "...", "upgrade_error": "..."}
+//       ]
+//     }
+//   }
+//
+// Faults in machine.json: "choco_hangs" (every run times out at once).
+// Commands: --version; search {name} [--exact] [--limit-output] (an exact search
+// matches the identifier or the title in any letter case); upgrade {id} [-y]
+// [--no-progress], which raises the installed version to the available one.
+// Lines end in CR LF as on Windows.
+
+#include <algorithm>
+#include <cctype>
+
 #include "platform/sandbox/facilities.h"
 
 namespace quorlin::platform::sandbox {
 
-ProcessResult run_choco(SandboxMachine&, const ProcessRequest& request) { return not_found(request.arguments.front()); }
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string text(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool has_flag(const std::vector<std::string>& args, const char* flag) {
+    return std::any_of(args.begin() + 1, args.end(), [&](const std::string& a) { return lower(a) == flag; });
+}
+
+// The first argument after the command that is not an option.
+std::string operand(const std::vector<std::string>& args) {
+    for (std::size_t i = 2; i < args.size(); ++i)
+        if (args[i].empty() || args[i][0] != '-') return args[i];
+    return {};
+}
+
+Json& packages_of(Json& state) {
+    if (!state.contains("choco") || !state["choco"].is_object()) state["choco"] = Json::object();
+    Json& choco = state["choco"];
+    if (!choco.contains("packages") || !choco["packages"].is_array()) choco["packages"] = Json::array();
+    return choco["packages"];
+}
+
+std::string banner(const Json& state) {
+    std::string version = "2.2.2";
+    if (state.contains("choco") && state["choco"].is_object()) {
+        const std::string v = text(state["choco"], "version");
+        if (!v.empty()) version = v;
+    }
+    return version;
+}
+
+ProcessResult search(const Json& state, const std::vector<std::string>& args) {
+    const std::string query = lower(operand(args));
+    const bool exact = has_flag(args, "--exact") || has_flag(args, "-e");
+    const bool limit = has_flag(args, "--limit-output") || has_flag(args, "-r");
+    Json copy = state;
+    std::string out = limit ? "" : "Chocolatey v" + banner(state) + "\r\n";
+    int found = 0;
+    for (const auto& p : packages_of(copy)) {
+        if (!p.is_object()) continue;
+        const std::string id = text(p, "id");
+        const std::string title = text(p, "title");
+        const bool match = exact ? (lower(id) == query || lower(title) == query)
+                                 : (lower(id).find(query) != std::string::npos || lower(title).find(query) != std::string::npos);
+        if (!match || id.empty()) continue;
+        std::string version = text(p, "available");
+        if (version.empty()) version = text(p, "installed");
+        out += limit ? id + "|" + version + "\r\n" : id + " " + version + " [Approved]\r\n";
+        ++found;
+    }
+    if (!limit) out += std::to_string(found) + " packages found.\r\n";
+    return ended(0, out);
+}
+
+ProcessResult upgrade(SandboxMachine& machine, const std::vector<std::string>& args) {
+    const std::string id = operand(args);
+    std::lock_guard lock(machine.state_mutex());
+    Json state = machine.load_state("packages.json");
+    const std::string head = "Chocolatey v" + banner(state) + "\r\nUpgrading the following packages:\r\n" + id +
+                             "\r\nBy upgrading, you accept licenses for the packages.\r\n";
+    if (id.empty()) return ended(1, head, "A package name is required.\r\n");
+
+    Json& packages = packages_of(state);
+    for (auto& p : packages) {
+        if (!p.is_object() || lower(text(p, "id")) != lower(id)) continue;
+        if (p.contains("upgrade_exit_code")) {
+            const auto& code = p["upgrade_exit_code"];
+            const std::int32_t exit_code = code.is_number_integer() ? static_cast<std::int32_t>(code.get<std::int64_t>()) : 1;
+            return ended(exit_code, text(p, "upgrade_output"), text(p, "upgrade_error"));
+        }
+        const std::string installed = text(p, "installed");
+        const std::string available = text(p, "available");
+        if (available.empty() || available == installed) {
+            return ended(0, head + id + " v" + installed + " is the latest version available based on your source(s).\r\n\r\n" +
+                                "Chocolatey upgraded 0/1 packages.\r\n See the log for details (C:\\ProgramData\\chocolatey\\logs\\chocolatey.log).\r\n");
+        }
+        std::string out = head;
+        if (installed.empty()) {
+            out += id + " is not installed. Installing...\r\n";
+        } else {
+            out += "\r\nYou have " + id + " v" + installed + " installed. Version " + available +
+                   " is available based on your source(s).\r\n";
+        }
+        out += "Downloading " + id + " " + available + "...\r\n";
+        out += " The upgrade of " + id + " was successful.\r\n\r\nChocolatey upgraded 1/1 packages.\r\n";
+        p["installed"] = available;
+        machine.save_state("packages.json", state);
+        return ended(0, out);
+    }
+    return ended(1,
+                 head + id + " not installed. The package was not found with the source(s) listed.\r\n\r\n" +
+                     "Chocolatey upgraded 0/1 packages. 1 packages failed.\r\n",
+                 "Failures\r\n - " + id + " - " + id + " not installed. The package was not found with the source(s) listed.\r\n");
+}
+
+}  // namespace
+
+ProcessResult run_choco(SandboxMachine& machine, const ProcessRequest& request) {
+    const auto state = machine.load_state("packages.json");
+    const auto tools = state.find("tools");
+    const bool present = tools != state.end() && tools->is_object() && tools->value("choco", false);
+    if (!present) return not_found(request.arguments.front());
+    if (machine.fault("choco_hangs")) return timed_out(request);
+
+    const auto& args = request.arguments;
+    if (args.size() < 2) return ended(1, "Chocolatey v" + banner(state) + "\r\nPlease run 'choco -?' for help.\r\n");
+    const std::string command = lower(args[1]);
+    if (command == "--version" || command == "-v") return ended(0, banner(state) + "\r\n");
+    if (command == "search" || command == "find" || command == "list") return search(state, args);
+    if (command == "upgrade") return upgrade(machine, args);
+    return ended(1, "Chocolatey v" + banner(state) + "\r\n", "Could not find a command registered that meets '" + args[1] + "'.\r\n");
+}
 
 }  // namespace quorlin::platform::sandbox
