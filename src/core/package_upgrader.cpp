@@ -1,0 +1,323 @@
+// Upgrading one package through winget, Chocolatey and Scoop in turn.
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+#include "core/package_manager.h"
+#include "utils/logging.h"
+
+namespace quorlin {
+
+namespace {
+
+struct ExitCodeRow {
+    std::int64_t code;
+    bool success;
+    const char* message;
+};
+
+// Two messages name another code than the one they answer; that is how the
+// table has always read, and callers match on the text.
+const ExitCodeRow kWingetExitCodes[] = {
+    {0, true, "✅ Başarılı"},
+    {3010, true, "✅ Başarılı (Reboot gerekli)"},
+    {-1978335189, true, "ℹ️ Zaten güncel (0x8A15002B)"},
+    {-1978335212, true, "ℹ️ Güncelleme yok (0x8A150014)"},
+    {-1978335230, true, "ℹ️ Zaten yüklü (0x8A150012)"},
+    {-1978335227, false, "❌ Paket bulunamadı (0x8A150015)"},
+    {-1978335164, false, "❌ Kurulum başarısız (0x8A150044)"},
+    {-1978335183, false, "❌ İndirme başarısız (0x8A150031)"},
+};
+
+std::int64_t as_signed32(std::int64_t code) { return code > 2147483647LL ? code - 4294967296LL : code; }
+
+QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
+
+bool contains_ci(const std::string& text, const std::string& part) { return lowered(text).contains(lowered(part)); }
+
+// Lines as the tools' text is split: at LF, CR LF, lone CR and the other line breaks.
+QStringList lines_of(const std::string& text) {
+    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\r\\n\\x0b\\x0c\\x1c\\x1d\\x1e\\x85\\x{2028}\\x{2029}]"));
+    QStringList lines = QString::fromStdString(text).split(breaks);
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+QStringList words_of(const QString& line) { return line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+
+// An identifier goes to the tool as one argument; one that starts like an
+// option (or holds blanks or control characters) could change what the
+// command does, so it is refused. Search results are outside text too.
+void check_identifier(const std::string& id) {
+    if (id.empty()) throw std::invalid_argument("empty package identifier");
+    if (id.front() == '-') throw std::invalid_argument("package identifier looks like an option: " + id);
+    for (const unsigned char c : id)
+        if (c <= 0x20 || c == 0x7F) throw std::invalid_argument("package identifier holds blanks or control characters: " + id);
+}
+
+void check_search_name(const std::string& name) {
+    if (name.empty()) throw std::invalid_argument("empty program name");
+    if (name.front() == '-') throw std::invalid_argument("program name looks like an option: " + name);
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) throw std::invalid_argument("program name holds control characters");
+}
+
+platform::ProcessResult run_program(platform::Machine& machine, std::vector<std::string> arguments, int seconds) {
+    platform::ProcessRequest request;
+    request.arguments = std::move(arguments);
+    request.time_limit = std::chrono::seconds(seconds);
+    return machine.processes().run(request);
+}
+
+std::string ended_or_throw(platform::Machine& machine, const platform::ProcessResult& r) {
+    if (r.outcome != platform::ProcessOutcome::Ended)
+        throw std::runtime_error(r.error.empty() ? std::string("the program did not run to its end") : r.error);
+    return machine.decode_ansi(r.stdout_bytes);
+}
+
+UpgradeResult refusal(const char* error) {
+    UpgradeResult r;
+    r.error = error;
+    return r;
+}
+
+}  // namespace
+
+WingetExitReading PackageManager::_interpret_winget_exit_code(std::int64_t code, const std::string& output) {
+    const std::int64_t signed_code = as_signed32(code);
+    WingetExitReading reading{false, "❓ Bilinmeyen kod: " + std::to_string(signed_code), false};
+    for (const auto& row : kWingetExitCodes) {
+        if (row.code == signed_code) {
+            reading.success = row.success;
+            reading.message = row.message;
+            break;
+        }
+    }
+    // Only the output speaks of a restart; code 3010 alone does not.
+    const QString text = lowered(output);
+    if (text.contains(QLatin1String("reboot")) || text.contains(QLatin1String("restart"))) {
+        reading.reboot_suggested = true;
+        reading.message += " (⚠️ Reboot önerilir)";
+    }
+    return reading;
+}
+
+UpgradeResult PackageManager::upgrade_package(const std::string& package_id, const std::string& package_name,
+                                              const UpgradeProgressCallback& progress_callback) {
+    try {
+        if (!is_windows) return refusal("Package managers only work on Windows");
+        if (available_managers.empty()) return refusal("No package managers available");
+
+        // A failing callback never stops the upgrade.
+        auto report = [&](const char* stage, const std::string& manager, int percent) {
+            if (!progress_callback) return;
+            try {
+                progress_callback(UpgradeProgress{stage, package_name, manager, percent});
+            } catch (const std::exception& e) {
+                logger().debug(std::string("Progress callback error: ") + e.what());
+            } catch (...) {
+                logger().debug("Progress callback error: unknown error");
+            }
+        };
+
+        report("searching", preferred_manager.value_or("unknown"), 10);
+        std::vector<UpgradeAttempt> attempts;
+        const std::vector<std::string> managers = available_managers;
+        for (std::size_t i = 0; i < managers.size(); ++i) {
+            const std::string& manager = managers[i];
+            logger().info("Attempting upgrade with " + manager + ": " + package_name);
+            report("downloading", manager, 30 + 20 * static_cast<int>(i));
+            try {
+                UpgradeResult result;
+                if (manager == "winget") {
+                    result = _upgrade_winget(package_id, package_name);
+                    if (!result.success) {
+                        const auto found = _search_winget(package_name);
+                        if (found && !found->empty() && *found != package_id) result = _upgrade_winget(*found, package_name);
+                    }
+                } else if (manager == "chocolatey") {
+                    const auto found = _search_chocolatey(package_name);
+                    result = _upgrade_chocolatey(found && !found->empty() ? *found : package_id, package_name);
+                } else if (manager == "scoop") {
+                    const auto found = _search_scoop(package_name);
+                    result = _upgrade_scoop(found && !found->empty() ? *found : package_id, package_name);
+                } else {
+                    throw std::runtime_error("unknown package manager: " + manager);
+                }
+                attempts.push_back({manager, result.success, result.error});
+                if (result.success) {
+                    logger().info("✅ Successfully upgraded " + package_name + " using " + manager);
+                    report("complete", manager, 100);
+                    result.attempts = attempts;
+                    return result;
+                }
+                logger().warning("❌ Failed with " + manager + ": " + result.error.value_or("Unknown error"));
+            } catch (const std::exception& e) {
+                logger().error("Exception with " + manager + ": " + e.what());
+                attempts.push_back({manager, false, std::string(e.what())});
+            } catch (...) {
+                logger().error("Exception with " + manager + ": unknown error");
+                attempts.push_back({manager, false, std::string("unknown error")});
+            }
+        }
+
+        logger().error("❌ All package managers failed to upgrade " + package_name);
+        report("failed", "all", 0);
+        UpgradeResult failed;
+        failed.error = "All package managers failed";
+        failed.attempts = attempts;
+        failed.package_name = package_name;
+        return failed;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Package upgrade failed: ") + e.what());
+        return refusal(e.what());
+    } catch (...) {
+        logger().error("Package upgrade failed: unknown error");
+        return refusal("unknown error");
+    }
+}
+
+UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, const std::string& package_name) {
+    logger().info("Running winget upgrade for " + package_name + "...");
+    UpgradeResult result;
+    result.manager = "winget";
+    try {
+        check_identifier(package_id);
+        const auto r = run_program(machine_,
+                                   {"winget", "upgrade", "--id", package_id, "--accept-package-agreements",
+                                    "--accept-source-agreements", "--silent", "--disable-interactivity", "--force",
+                                    "--scope", "machine"},
+                                   300);
+        if (r.outcome == platform::ProcessOutcome::NotFound) {
+            logger().warning("Winget not found");
+            result.error = "Winget not found";
+            return result;
+        }
+        if (r.outcome == platform::ProcessOutcome::TimedOut) {
+            const std::string collected = machine_.decode_ansi(r.stdout_bytes);
+            logger().error("⏱️ Winget timeout for " + package_name);
+            result.error = "Winget timeout (5 minutes)";
+            result.output = collected;
+            result.exit_code = -1;
+            return result;
+        }
+        const std::string out = ended_or_throw(machine_, r);
+        const std::string err = machine_.decode_ansi(r.stderr_bytes);
+        const std::int64_t code = as_signed32(static_cast<std::int64_t>(r.exit_code));
+        const auto reading = _interpret_winget_exit_code(code, out + err);
+        logger().info(reading.message + " | " + package_name);
+        result.success = reading.success;
+        result.exit_code = code;
+        result.message = reading.message;
+        result.output = out;
+        if (!reading.success) result.error = err;
+        result.reboot_suggested = reading.reboot_suggested;
+        return result;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Winget exception: ") + e.what(), /*with_trace=*/true);
+        return UpgradeResult{false, {}, {}, {}, std::string(e.what()), std::string("winget")};
+    } catch (...) {
+        logger().error("Winget exception: unknown error", /*with_trace=*/true);
+        return UpgradeResult{false, {}, {}, {}, std::string("unknown error"), std::string("winget")};
+    }
+}
+
+// Chocolatey and Scoop answer alike: success on exit code 0 or a phrase in the output.
+UpgradeResult PackageManager::upgrade_simple(const std::string& manager, const std::vector<std::string>& arguments,
+                                             const char* success_phrase) {
+    UpgradeResult result;
+    result.manager = manager;
+    try {
+        check_identifier(arguments.at(2));
+        const auto r = run_program(machine_, arguments, 180);
+        if (r.outcome == platform::ProcessOutcome::TimedOut) {
+            result.error = "Timeout";
+            return result;
+        }
+        const std::string out = ended_or_throw(machine_, r);
+        const std::string err = machine_.decode_ansi(r.stderr_bytes);
+        result.success = r.exit_code == 0 || lowered(out).contains(QString::fromUtf8(success_phrase));
+        // The code as Windows reports it to a caller: unsigned.
+        result.exit_code = static_cast<std::int64_t>(static_cast<std::uint32_t>(r.exit_code));
+        result.output = out;
+        result.error = err;
+        return result;
+    } catch (const std::exception& e) {
+        result.success = false;
+        result.error = std::string(e.what());
+    } catch (...) {
+        result.success = false;
+        result.error = std::string("unknown error");
+    }
+    result.exit_code.reset();
+    result.output.reset();
+    return result;
+}
+
+UpgradeResult PackageManager::_upgrade_chocolatey(const std::string& package_id, const std::string&) {
+    return upgrade_simple("chocolatey", {"choco", "upgrade", package_id, "-y", "--no-progress"}, "already installed");
+}
+
+UpgradeResult PackageManager::_upgrade_scoop(const std::string& package_id, const std::string&) {
+    return upgrade_simple("scoop", {"scoop", "update", package_id}, "latest version");
+}
+
+std::optional<std::string> PackageManager::_search_winget(const std::string& program_name) {
+    try {
+        check_search_name(program_name);
+        const auto r = run_program(machine_, {"winget", "search", program_name, "--exact"}, 30);
+        const std::string out = ended_or_throw(machine_, r);
+        const QString wanted = lowered(program_name);
+        for (const QString& line : lines_of(out)) {
+            if (!line.toLower().contains(wanted)) continue;
+            const QStringList words = words_of(line);
+            if (words.size() >= 2) return words[1].toStdString();
+        }
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        logger().debug(std::string("Winget search error: ") + e.what());
+    } catch (...) {
+        logger().debug("Winget search error: unknown error");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PackageManager::_search_chocolatey(const std::string& program_name) {
+    try {
+        check_search_name(program_name);
+        const auto r = run_program(machine_, {"choco", "search", program_name, "--exact", "--limit-output"}, 30);
+        const std::string out = ended_or_throw(machine_, r);
+        const QStringList lines = lines_of(QString::fromStdString(out).trimmed().toStdString());
+        if (lines.isEmpty()) return std::nullopt;
+        return lines.front().section(QLatin1Char('|'), 0, 0).toStdString();
+    } catch (const std::exception& e) {
+        logger().debug(std::string("Chocolatey search error: ") + e.what());
+    } catch (...) {
+        logger().debug("Chocolatey search error: unknown error");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PackageManager::_search_scoop(const std::string& program_name) {
+    try {
+        check_search_name(program_name);
+        const auto r = run_program(machine_, {"scoop", "search", program_name}, 30);
+        const std::string out = ended_or_throw(machine_, r);
+        const QString wanted = lowered(program_name);
+        for (const QString& line : lines_of(out)) {
+            if (!line.toLower().contains(wanted)) continue;
+            const QStringList words = words_of(line);
+            if (!words.isEmpty()) return words.front().toStdString();
+        }
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        logger().debug(std::string("Scoop search error: ") + e.what());
+    } catch (...) {
+        logger().debug("Scoop search error: unknown error");
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorlin
