@@ -1,13 +1,392 @@
 #include "core/backup.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#if __has_include(<sys/stat.h>) && __has_include(<fcntl.h>)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+#if defined(AT_FDCWD) && defined(UTIME_NOW)
+#define QUORLIN_HAVE_UTIMENSAT 1
+#else
+#define QUORLIN_HAVE_UTIMENSAT 0
+#endif
+
+#include "utils/logging.h"
+
+namespace fs = std::filesystem;
+
 namespace quorlin {
 
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr auto kTaskListingTimeLimit = std::chrono::seconds(30);
+const char* const kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kAllUsersStartup = "C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Startup";
+constexpr int kMaxSetsPerSecond = 99;
+
+std::string errno_text(int err, const fs::path& path) {
+    return "[Errno " + std::to_string(err) + "] " + std::generic_category().message(err) + ": '" + path.string() + "'";
+}
+
+QDateTime local_time(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    return QDateTime::fromSecsSinceEpoch(seconds.time_since_epoch().count());
+}
+
+// "%Y%m%d_%H%M%S" in local time.
+std::string backup_stamp(std::chrono::system_clock::time_point when) {
+    return local_time(when).toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
+}
+
+// ISO 8601 without zone; microseconds only when they are not zero.
+std::string iso_local(std::chrono::system_clock::time_point when) {
+    std::string text = local_time(when).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(when - seconds).count();
+    if (micros != 0) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, ".%06lld", static_cast<long long>(micros));
+        text += buffer;
+    }
+    return text;
+}
+
+// Written whole; text that is not valid UTF-8 gets replacement characters
+// rather than failing the file.
+void write_json(const fs::path& file, const json& value) {
+    const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error(errno_text(errno, file));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int err = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) throw std::runtime_error(errno_text(err != 0 ? err : EIO, file));
+}
+
+// Text mode gives the platform's line ends.
+void write_text(const fs::path& file, const std::string& text) {
+    QFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        throw std::runtime_error(out.errorString().toStdString() + ": '" + file.string() + "'");
+    if (out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        throw std::runtime_error(out.errorString().toStdString() + ": '" + file.string() + "'");
+}
+
+std::string normalize_line_ends(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const auto b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 15]);
+    }
+    return text;
+}
+
+// String data as stored, numbers in decimal; string lists one per line and
+// other data as hexadecimal bytes, for reference (only strings are restored).
+std::string value_data_text(const platform::RegistryValue& value) {
+    switch (value.type) {
+        case platform::reg_type::Sz:
+        case platform::reg_type::ExpandSz:
+            return value.text;
+        case platform::reg_type::Dword:
+        case platform::reg_type::Qword:
+            return std::to_string(value.number);
+        case platform::reg_type::MultiSz: {
+            std::string text;
+            for (std::size_t i = 0; i < value.strings.size(); ++i) text += (i ? "\n" : "") + value.strings[i];
+            return text;
+        }
+        default:
+            return hex_bytes(value.bytes);
+    }
+}
+
+// Content, permissions, and access and modification times.
+void copy_with_times(const fs::path& source, const fs::path& target) {
+#if QUORLIN_HAVE_UTIMENSAT
+    struct stat st {};
+    const bool have_times = ::stat(source.c_str(), &st) == 0;  // before the copy reads it
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    if (have_times) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) throw std::runtime_error(errno_text(errno, target));
+    }
+#else
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    fs::last_write_time(target, fs::last_write_time(source));
+#endif
+}
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+// One code point decoded at `at` (UTF-8), or -1 when the bytes there are not
+// a well-formed sequence; `length` gets the bytes it takes.
+long decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    long cp;
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    } else if ((c & 0xE0) == 0xC0) {
+        length = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4;
+        cp = c & 0x07;
+    } else {
+        return -1;
+    }
+    if (at + length > text.size()) return -1;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto cc = static_cast<unsigned char>(text[at + k]);
+        if ((cc & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return cp;
+}
+
+bool is_space(long cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+}  // namespace
+
+std::string strip_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        const long cp = decode_at(text, begin, length);
+        if (cp < 0 || !is_space(cp)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last sequence (at most four bytes).
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t length = 0;
+        const long cp = decode_at(text, start, length);
+        if (cp < 0 || start + length != end || !is_space(cp)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<json> parse_scheduled_task_listing(const std::string& text) {
+    std::vector<json> records;
+    std::optional<json> current;
+    auto after_colon = [](const std::string& line) { return strip_whitespace(std::string_view(line).substr(line.find(':') + 1)); };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = strip_whitespace(std::string_view(text).substr(start, end - start));
+        if (line.starts_with("TaskName:")) {
+            if (current) records.push_back(std::move(*current));
+            current = json{{"name", after_colon(line)}};
+        } else if (line.starts_with("Status:") && current) {
+            (*current)["status"] = after_colon(line);
+        }
+        if (end == text.size()) break;
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    if (current) records.push_back(std::move(*current));
+    return records;
+}
+
 BackupManager::BackupManager(platform::Machine& machine)
-    : backup_dir(machine.home() / ".quorlin_optimizer" / "backups"), machine_(machine) {}
-std::optional<std::string> BackupManager::create_backup(const std::string&) { return std::nullopt; }
-std::vector<nlohmann::ordered_json> BackupManager::_backup_registry(const std::filesystem::path&) { return {}; }
-std::vector<nlohmann::ordered_json> BackupManager::_backup_startup_folders(const std::filesystem::path&) { return {}; }
-std::vector<nlohmann::ordered_json> BackupManager::_backup_scheduled_tasks(const std::filesystem::path&) { return {}; }
+    : backup_dir(machine.home() / ".quorlin_optimizer" / "backups"), machine_(machine) {
+    std::error_code ec;
+    fs::create_directories(backup_dir, ec);
+    // Creating a set reports the lasting failure; here it is only noted.
+    if (ec) logger().warning("Backup folder cannot be created: " + backup_dir.string() + " (" + ec.message() + ")");
+}
+
+std::optional<std::string> BackupManager::create_backup(const std::string& description) {
+    try {
+        const std::string stamp = backup_stamp(clock());
+        const std::string base = "backup_" + stamp;
+        std::string id;
+        fs::path set_dir;
+        for (int n = 1; n <= kMaxSetsPerSecond && id.empty(); ++n) {
+            char suffix[16] = "";
+            if (n > 1) std::snprintf(suffix, sizeof suffix, "_%02d", n);
+            const fs::path candidate = backup_dir / (base + suffix);
+            // create_directory answers false for an existing set and never
+            // creates a missing parent.
+            if (fs::create_directory(candidate)) {
+                id = base + suffix;
+                set_dir = candidate;
+            }
+        }
+        if (id.empty()) throw std::runtime_error(errno_text(EEXIST, backup_dir / base));
+
+        json metadata;
+        metadata["id"] = id;
+        metadata["timestamp"] = stamp;
+        metadata["description"] = description;
+        metadata["datetime"] = iso_local(clock());
+
+        const auto registry = _backup_registry(set_dir);
+        metadata["registry_items"] = registry.size();
+        const auto shortcuts = _backup_startup_folders(set_dir);
+        metadata["folder_items"] = shortcuts.size();
+        const auto tasks = _backup_scheduled_tasks(set_dir);
+        metadata["task_items"] = tasks.size();
+
+        write_json(set_dir / "metadata.json", metadata);
+        logger().info("\u2705 Backup created: " + id + " (" + std::to_string(registry.size()) + " registry + " +
+                      std::to_string(shortcuts.size()) + " shortcuts + " + std::to_string(tasks.size()) + " tasks)");
+        return id;
+    } catch (const std::exception& e) {
+        logger().error(std::string("\u274C Backup creation failed: ") + e.what());
+    } catch (...) {
+        logger().error("\u274C Backup creation failed: unknown error");
+    }
+    return std::nullopt;
+}
+
+std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
+    try {
+        platform::Registry* registry = machine_.registry();
+        if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
+        std::vector<json> records;
+        const std::pair<platform::Hive, const char*> keys[] = {{platform::Hive::CurrentUser, "HKCU"},
+                                                               {platform::Hive::LocalMachine, "HKLM"}};
+        for (const auto& [hive, hive_name] : keys) {
+            try {
+                std::unique_ptr<platform::RegistryKey> key;
+                const long code = registry->open_key(hive, kRunKey, platform::KeyAccess::Read, key);
+                if (code != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(code));
+                for (std::uint32_t index = 0;; ++index) {
+                    platform::RegistryValue value;
+                    if (key->enum_value(index, value) != platform::kErrorSuccess) break;
+                    json record;
+                    record["hive"] = hive_name;
+                    record["subkey"] = kRunKey;
+                    record["value_name"] = value.name;
+                    record["value_data"] = value_data_text(value);
+                    record["value_type"] = value.type;
+                    records.push_back(std::move(record));
+                }
+            } catch (const std::exception& e) {
+                logger().debug(std::string("Registry read failed for ") + kRunKey + ": " + e.what());
+            }
+        }
+        write_json(set_dir / "registry.json", json(records));
+        return records;
+    } catch (const std::exception& e) {
+        logger().error(std::string("\u274C Registry backup failed: ") + e.what());
+    } catch (...) {
+        logger().error("\u274C Registry backup failed: unknown error");
+    }
+    return {};
+}
+
+std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir) {
+    try {
+        const fs::path shortcuts = set_dir / "startup_shortcuts";
+        fs::create_directory(shortcuts);
+        const fs::path folders[] = {
+            machine_.home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup",
+            machine_.host_path(kAllUsersStartup),
+        };
+        std::vector<json> records;
+        // Copy names taken in this set, as Windows compares them (any case).
+        std::set<std::string> taken;
+        for (const auto& folder : folders) {
+            if (!fs::exists(folder)) continue;
+            const std::string folder_name = folder.filename().string();
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                std::error_code ec;
+                if (!entry.is_regular_file(ec)) continue;
+                const std::string file_name = entry.path().filename().string();
+                // Both folders are called Startup: a name already used by the
+                // other folder's copy gets a number, so each file keeps its copy.
+                std::string copy_name = folder_name + "_" + file_name;
+                for (int n = 2; taken.count(lower_ascii(copy_name)) != 0; ++n)
+                    copy_name = folder_name + "_" + std::to_string(n) + "_" + file_name;
+                taken.insert(lower_ascii(copy_name));
+                const fs::path copy = shortcuts / copy_name;
+                try {
+                    copy_with_times(entry.path(), copy);
+                    json record;
+                    record["original_path"] = machine_.native_path(entry.path());
+                    record["backup_path"] = machine_.native_path(copy);
+                    record["filename"] = file_name;
+                    records.push_back(std::move(record));
+                } catch (const std::exception& e) {
+                    logger().debug("Failed to backup shortcut " + file_name + ": " + e.what());
+                }
+            }
+        }
+        write_json(set_dir / "startup_folders.json", json(records));
+        return records;
+    } catch (const std::exception& e) {
+        logger().error(std::string("\u274C Startup folder backup failed: ") + e.what());
+    } catch (...) {
+        logger().error("\u274C Startup folder backup failed: unknown error");
+    }
+    return {};
+}
+
+std::vector<json> BackupManager::_backup_scheduled_tasks(const fs::path& set_dir) {
+    try {
+        platform::ProcessRequest request;
+        request.arguments = {"schtasks", "/query", "/fo", "LIST", "/v"};
+        request.time_limit = kTaskListingTimeLimit;
+        const auto result = machine_.processes().run(request);
+        if (result.outcome != platform::ProcessOutcome::Ended)
+            throw std::runtime_error(result.error.empty() ? "schtasks could not be run" : result.error);
+        const std::string listing = normalize_line_ends(machine_.decode_ansi(result.stdout_bytes));
+        write_text(set_dir / "scheduled_tasks.txt", listing);
+        auto records = parse_scheduled_task_listing(listing);
+        write_json(set_dir / "scheduled_tasks.json", json(records));
+        return records;
+    } catch (const std::exception& e) {
+        logger().error(std::string("\u274C Scheduled tasks backup failed: ") + e.what());
+    } catch (...) {
+        logger().error("\u274C Scheduled tasks backup failed: unknown error");
+    }
+    return {};
+}
+
 BackupManager& backup_manager() {
     static BackupManager instance;
     return instance;

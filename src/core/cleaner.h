@@ -21,9 +21,13 @@ public:
     explicit SystemCleaner(platform::Machine& machine = platform::current_machine());
 
     bool clean_item(const CleanupItem& item);
+    // Deletes what lies inside the folder and nothing else: links met anywhere
+    // inside it are removed as links, never followed.
     bool _clean_folder(const std::string& folder_path);
     bool _empty_recycle_bin();
 
+    // Registry values are deleted only in the Run keys, files only directly
+    // inside the two Startup folders; anything else is refused.
     bool disable_startup_item(const StartupItem& item);
     bool _disable_registry_startup(const StartupItem& item);
     bool _disable_folder_startup(const StartupItem& item);
@@ -32,6 +36,8 @@ public:
     bool is_windows;
 
 private:
+    void run_update_service(const char* verb);
+
     platform::Machine& machine_;
 };
 
