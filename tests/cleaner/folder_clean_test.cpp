@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include "cleaner/machine_fixture.h"
+#include "core/cleaner.h"
+#include "platform/host/host_machine.h"
+
+using namespace quorlin;
+using namespace quorlin::test;
+using quorlin::platform::SandboxMachine;
+
+namespace {
+
+class FolderClean : public ::testing::Test {
+protected:
+    SandboxHome sandbox;
+    SandboxMachine& machine = *sandbox.machine;
+    SystemCleaner cleaner{machine};
+    fs::path temp = machine.home() / "AppData/Local/Temp";
+    std::string temp_native = machine.native_path(temp);
+    LogCapture log;
+
+    std::string cleaned(long deleted, long errors) const {
+        return "Cleaned folder: " + temp_native + " (deleted: " + std::to_string(deleted) +
+               ", errors: " + std::to_string(errors) + ")";
+    }
+};
+
+// Runs `action` once for the first log line that contains `trigger`, while the
+// operation that logged it is still running.
+class ActingSink : public LogSink {
+public:
+    ActingSink(std::string trigger, std::function<void()> action)
+        : LogSink(LogLevel::Debug), trigger_(std::move(trigger)), action_(std::move(action)) {}
+    void write(LogLevel, const std::string& message, const std::string&) override {
+        if (!done_ && message.find(trigger_) != std::string::npos) {
+            done_ = true;
+            action_();
+        }
+    }
+    bool done() const { return done_; }
+
+private:
+    std::string trigger_;
+    std::function<void()> action_;
+    bool done_ = false;
+};
+
+struct SinkScope {
+    std::shared_ptr<ActingSink> sink;
+    explicit SinkScope(std::shared_ptr<ActingSink> s) : sink(std::move(s)) { logger().add_sink(sink); }
+    ~SinkScope() { logger().remove_sink(sink); }
+};
+
+TEST_F(FolderClean, EmptiesFilesAndTreesButKeepsTheFolder) {
+    write_file(temp / "a.tmp", "a");
+    write_file(temp / "b.log", "bb");
+    write_file(temp / "setup/x/y/z.bin", "deep");
+    fs::create_directories(temp / "empty");
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(is_empty_folder(temp));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(4, 0)));
+}
+
+TEST_F(FolderClean, MissingEmptyAndUnlistableFolders) {
+    // Missing: false. Empty: true with both counts 0. A file in place of the
+    // folder cannot be listed: true, nothing counted, the listing error logged.
+    EXPECT_FALSE(cleaner._clean_folder(temp_native + "\\nowhere"));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Folder does not exist: " + temp_native + "\\nowhere"));
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(0, 0)));
+
+    write_file(temp / "file.txt", "keep");
+    const std::string file_native = temp_native + "\\file.txt";
+    log.clear();
+    EXPECT_TRUE(cleaner._clean_folder(file_native));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Error iterating folder " + file_native + ": [Errno 20] Not a directory: '" +
+                                                  file_native + "'"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Cleaned folder: " + file_native + " (deleted: 0, errors: 0)"));
+    EXPECT_EQ(read_file(temp / "file.txt"), "keep");
+}
+
+TEST_F(FolderClean, SpecialFilesAreSkippedAndNotCounted) {
+    write_file(temp / "a.tmp", "a");
+    ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 0)));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(temp / "pipe")));
+}
+
+// Links are removed as links wherever they are and whatever they point at;
+// nothing outside the folder changes.
+struct LinkCase {
+    const char* label;
+    const char* place;  // folder below the cleaned one ("" for the top)
+    std::function<void(const fs::path& link, const fs::path& outside, const fs::path& cleaned)> make;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+class LinkMatrix : public FolderClean, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkMatrix, LinksAreRemovedNeverFollowed) {
+    const fs::path outside = sandbox.home.path() / "outside";
+    write_file(outside / "precious.txt", "precious");
+    write_file(outside / "tree/nested/data.bin", "nested data");
+    fs::create_symlink(outside / "precious.txt", outside / "tree/own-link");
+    const auto canary = snapshot(outside);
+
+    const fs::path place = temp / GetParam().place;
+    fs::create_directories(place);
+    write_file(place / "plain.tmp", "x");
+    GetParam().make(place / "link", outside, temp);
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_EQ(snapshot(outside), canary);
+    EXPECT_TRUE(is_empty_folder(temp)) << "left: " << ::testing::PrintToString(snapshot(temp));
+    // Top level: the link and the file; deep: the one subtree.
+    const long entries = std::string(GetParam().place).empty() ? 2 : 1;
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(entries, 0)));
+}
+
+const LinkCase kLinkCases[] = {
+    {"FileTop", "", [](auto link, auto outside, auto) { fs::create_symlink(outside / "precious.txt", link); }},
+    {"DirTop", "", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside / "tree", link); }},
+    {"DanglingTop", "", [](auto link, auto outside, auto) { fs::create_symlink(outside / "gone", link); }},
+    {"SelfLoopTop", "", [](auto link, auto, auto) { fs::create_symlink(link, link); }},
+    {"AncestorTop", "", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside.parent_path(), link); }},
+    {"FileDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_symlink(outside / "precious.txt", link); }},
+    {"DirDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside / "tree", link); }},
+    {"DanglingDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_symlink(outside / "gone", link); }},
+    {"SelfLoopDeep", "sub/a/b", [](auto link, auto, auto) { fs::create_symlink(link, link); }},
+    {"AncestorDeep", "sub/a/b", [](auto link, auto, auto cleaned) { fs::create_directory_symlink(cleaned, link); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkMatrix, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FolderClean, AllFilesInUseFail) {
+    write_file(temp / "a.tmp", "a");
+    write_file(temp / "b.tmp", "b");
+    Immutable locked(temp);
+    QUORLIN_REQUIRE_IMMUTABLE(locked);
+
+    EXPECT_FALSE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Permission denied: " + temp_native + "\\a.tmp"));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Permission denied: " + temp_native + "\\b.tmp"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(0, 2)));
+    EXPECT_EQ(read_file(temp / "a.tmp"), "a");
+}
+
+TEST_F(FolderClean, OneFileInUseBesideOneDeleted) {
+    write_file(temp / "a.tmp", "a");
+    write_file(temp / "b.tmp", "b");
+    Immutable locked(temp / "a.tmp");
+    QUORLIN_REQUIRE_IMMUTABLE(locked);
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 1)));
+    EXPECT_TRUE(fs::exists(temp / "a.tmp"));
+    EXPECT_FALSE(fs::exists(temp / "b.tmp"));
+}
+
+TEST_F(FolderClean, PartlyLockedSubfolderCountsAsDeletedAndIsNotLogged) {
+    write_file(temp / "sub/locked.dat", "l");
+    write_file(temp / "sub/free.dat", "f");
+    write_file(temp / "sub/inner/free2.dat", "f");
+    Immutable locked(temp / "sub/locked.dat");
+    QUORLIN_REQUIRE_IMMUTABLE(locked);
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 0)));
+    EXPECT_EQ(snapshot(temp), (std::map<std::string, std::string>{{"sub", "<dir>"}, {"sub/locked.dat", "l"}}));
+    EXPECT_FALSE(log.contains_substring("locked.dat"));
+}
+
+TEST_F(FolderClean, EntryThatVanishesAfterTheListingIsNeitherDeletedNorAnError) {
+    // Entries are handled in name order: the refusal for a_locked comes first,
+    // and at that moment another program removes b_vanishing.
+    write_file(temp / "a_locked", "l");
+    write_file(temp / "b_vanishing", "v");
+    write_file(temp / "c_plain", "p");
+    Immutable locked(temp / "a_locked");
+    QUORLIN_REQUIRE_IMMUTABLE(locked);
+    SinkScope scope(std::make_shared<ActingSink>("Permission denied", [&] { fs::remove(temp / "b_vanishing"); }));
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(scope.sink->done());
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 1)));
+    EXPECT_FALSE(log.contains_substring("b_vanishing"));
+    EXPECT_FALSE(fs::exists(temp / "c_plain"));
+}
+
+// The Windows Update cache is recognised by its path text, with either slash,
+// in its own letter case only.
+struct CacheCase {
+    const char* label;
+    const char* native;
+    bool service_steps;
+};
+
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.label; }
+
+class UpdateCache : public FolderClean, public ::testing::WithParamInterface<CacheCase> {};
+
+TEST_P(UpdateCache, ServiceIsStoppedAroundTheDeletion) {
+    const std::string native = GetParam().native;
+    const fs::path folder = machine.host_path(native);
+    write_file(folder / "package.cab", "cab");
+    write_file(folder / "held.cab", "held");
+    Immutable held(folder / "held.cab");
+    QUORLIN_REQUIRE_IMMUTABLE(held);
+    // While the refusal is logged the deletion is under way: look at the service then.
+    std::optional<bool> running_during;
+    SinkScope scope(std::make_shared<ActingSink>("Permission denied", [&] {
+        const auto services = machine.load_state("services.json");
+        running_during = !services.contains("wuauserv") || services["wuauserv"].value("running", true);
+    }));
+
+    EXPECT_TRUE(cleaner._clean_folder(native));
+    EXPECT_FALSE(fs::exists(folder / "package.cab"));
+    const auto wuauserv = machine.load_state("services.json")["wuauserv"];
+    if (GetParam().service_steps) {
+        EXPECT_EQ(running_during, std::optional<bool>(false));
+        EXPECT_EQ(wuauserv["history"], nlohmann::ordered_json({"stop", "start"}));
+        EXPECT_TRUE(wuauserv["running"].get<bool>());
+        EXPECT_TRUE(log.contains(LogLevel::Debug, "Stopped Windows Update service: 0"));
+        EXPECT_TRUE(log.contains(LogLevel::Debug, "Started Windows Update service: 0"));
+    } else {
+        EXPECT_TRUE(wuauserv.is_null()) << wuauserv.dump();
+        EXPECT_FALSE(log.contains_substring("Windows Update service"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UpdateCache,
+                         ::testing::Values(CacheCase{"Backslashes", "C:\\Windows\\SoftwareDistribution\\Download", true},
+                                           CacheCase{"ForwardSlashes", "C:/Windows/SoftwareDistribution/Download", true},
+                                           CacheCase{"OtherCase", "C:\\Windows\\softwaredistribution\\download", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FolderClean, ServiceIsStartedAgainWhateverTheStopDid) {
+    const std::string cache = "C:\\Windows\\SoftwareDistribution\\Download";
+    const fs::path folder = machine.host_path(cache);
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        std::string stop_line;
+        nlohmann::ordered_json history;
+    };
+    const Case cases[] = {
+        {"stop refused: service not started",
+         [&] { machine.save_state("services.json", {{"wuauserv", {{"display_name", "Windows Update"}, {"running", false}}}}); },
+         "Stopped Windows Update service: 2", {"stop", "start"}},
+        {"stop hangs",
+         [&] {
+             machine.save_state("services.json", {{"wuauserv", {{"display_name", "Windows Update"}, {"running", false}}}});
+             machine.set_fault("net_stop_hangs", true);
+         },
+         "Could not stop Windows Update service: timed out after 10 seconds", {"start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        machine.set_fault("net_stop_hangs", false);
+        c.arrange();
+        write_file(folder / "package.cab", "cab");
+        log.clear();
+        EXPECT_TRUE(cleaner._clean_folder(cache));
+        EXPECT_FALSE(fs::exists(folder / "package.cab"));
+        EXPECT_TRUE(log.contains(LogLevel::Debug, c.stop_line)) << ::testing::PrintToString(log.all_messages());
+        EXPECT_TRUE(log.contains(LogLevel::Debug, "Started Windows Update service: 0"));
+        const auto wuauserv = machine.load_state("services.json")["wuauserv"];
+        EXPECT_EQ(wuauserv["history"], c.history);
+        EXPECT_TRUE(wuauserv["running"].get<bool>());
+    }
+}
+
+TEST_F(FolderClean, ServiceCommandsMissingOrCacheUnlistable) {
+    const std::string cache = "C:\\Windows\\SoftwareDistribution\\Download";
+    write_file(machine.host_path(cache), "a file where the cache folder should be");
+    EXPECT_TRUE(cleaner._clean_folder(cache));
+    EXPECT_TRUE(log.contains_substring("Error iterating folder " + cache));
+    EXPECT_EQ(machine.load_state("services.json")["wuauserv"]["history"], nlohmann::ordered_json({"stop", "start"}));
+
+    fs::remove(machine.host_path(cache));
+    write_file(machine.host_path(cache) / "package.cab", "cab");
+    machine.set_fault("net_missing", true);
+    log.clear();
+    EXPECT_TRUE(cleaner._clean_folder(cache));
+    EXPECT_TRUE(is_empty_folder(machine.host_path(cache)));
+    EXPECT_TRUE(log.contains_substring("Could not stop Windows Update service: [WinError 2]"));
+    EXPECT_TRUE(log.contains_substring("Could not start Windows Update service: [WinError 2]"));
+}
+
+TEST(FolderCleanOffWindows, CleansWithoutTheServiceSteps) {
+    ScopedHome home;
+    platform::HostMachine host;
+    SystemCleaner cleaner(host);
+    const fs::path cache = home.path() / "SoftwareDistribution/Download";
+    write_file(cache / "package.cab", "cab");
+    LogCapture log;
+
+    EXPECT_TRUE(cleaner._clean_folder(cache.string()));
+    EXPECT_TRUE(is_empty_folder(cache));
+    EXPECT_FALSE(log.contains_substring("Windows Update service"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Cleaned folder: " + cache.string() + " (deleted: 1, errors: 0)"));
+}
+
+TEST_F(FolderClean, CleanItemChoosesByType) {
+    write_file(temp / "a.tmp", "a");
+    CleanupItem item{"🗑️ User Temp", "1 files | 0.0 MB", temp_native, "folders", 0.0, 1};
+    EXPECT_FALSE(cleaner.clean_item(item));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Unknown item type: folders"));
+    EXPECT_TRUE(fs::exists(temp / "a.tmp"));
+
+    item.item_type = "folder";
+    EXPECT_TRUE(cleaner.clean_item(item));
+    EXPECT_FALSE(fs::exists(temp / "a.tmp"));
+
+    item.path = temp_native + "\\missing";
+    EXPECT_FALSE(cleaner.clean_item(item));
+}
+
+TEST_F(FolderClean, FailureInsideTheItemIsLoggedWithTrace) {
+    DelegatingMachine broken(machine);
+    broken.host_path_override = [](const std::string&) -> fs::path { throw std::runtime_error("path cannot be mapped"); };
+    SystemCleaner on_broken(broken);
+    write_file(temp / "a.tmp", "a");
+
+    EXPECT_FALSE(on_broken.clean_item({"🗑️ User Temp", "", temp_native, "folder", 0.0, 1}));
+    const auto records = log.records();
+    const auto it = std::find_if(records.begin(), records.end(), [](const auto& r) {
+        return r.level == LogLevel::Error && r.message == "Error cleaning 🗑️ User Temp: path cannot be mapped";
+    });
+    ASSERT_NE(it, records.end());
+    EXPECT_TRUE(it->has_trace);
+    EXPECT_TRUE(fs::exists(temp / "a.tmp"));
+}
+
+TEST(RecycleBinOffWindows, IsRefused) {
+    ScopedHome home;
+    platform::HostMachine host;
+    SystemCleaner cleaner(host);
+    LogCapture log;
+    EXPECT_FALSE(cleaner.clean_item({"🗑️ Recycle Bin", "", "RecycleBin", "recyclebin", 0.0, 0}));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Recycle bin only available on Windows"));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// Helpers for the action tests: a simulated machine in a private home, a
+// machine that passes everything on to another but lets a test replace one
+// answer, files that the file system refuses to delete, and tree snapshots.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/sandbox/sandbox_machine.h"
+#include "support/test_env.h"
+
+namespace quorlin::test {
+
+namespace fs = std::filesystem;
+
+// Everything is the inner machine's, except what a test sets.
+class DelegatingMachine : public platform::Machine {
+public:
+    explicit DelegatingMachine(platform::Machine& inner) : inner_(inner) {}
+
+    std::optional<bool> windows;
+    std::function<fs::path(const std::string&)> host_path_override;
+    std::function<platform::Registry*()> registry_override;
+    std::function<platform::Com*()> com_override;
+    platform::ProcessRunner* runner_override = nullptr;
+
+    bool is_windows() const override { return windows ? *windows : inner_.is_windows(); }
+    fs::path home() const override { return inner_.home(); }
+    fs::path system_drive() const override { return inner_.system_drive(); }
+    std::string native_path(const fs::path& path) const override { return inner_.native_path(path); }
+    fs::path host_path(const std::string& native) const override {
+        return host_path_override ? host_path_override(native) : inner_.host_path(native);
+    }
+    platform::Registry* registry() override { return registry_override ? registry_override() : inner_.registry(); }
+    platform::Com* com() override { return com_override ? com_override() : inner_.com(); }
+    platform::Shell* shell() override { return inner_.shell(); }
+    platform::ProcessRunner& processes() override { return runner_override ? *runner_override : inner_.processes(); }
+    platform::ProbeResult probe_process(std::int64_t pid) override { return inner_.probe_process(pid); }
+    std::string decode_ansi(const std::string& bytes) const override { return inner_.decode_ansi(bytes); }
+
+private:
+    platform::Machine& inner_;
+};
+
+// Sets the immutable flag for its life: the file system then refuses to unlink
+// the file, or anything inside the folder, as Windows refuses a file in use.
+// Needs root and a file system with the flag (ext4, xfs, btrfs); ok() says.
+class Immutable {
+public:
+    explicit Immutable(fs::path path) : path_(std::move(path)) { ok_ = set(true); }
+    ~Immutable() {
+        if (ok_) set(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool set(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path path_;
+    bool ok_ = false;
+};
+
+#define QUORLIN_REQUIRE_IMMUTABLE(guard) \
+    if (!(guard).ok()) GTEST_SKIP() << "this file system or user cannot mark files immutable"
+
+// Every entry below `root` (links not followed) with what it holds: file
+// content, a link's target, or "<dir>".
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto rel = fs::relative(it->path(), root).generic_string();
+        const auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(status)) {
+            out[rel] = "<dir>";
+        } else {
+            out[rel] = read_file(it->path());
+        }
+    }
+    return out;
+}
+
+inline bool is_empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
+
+// A simulated Windows machine in a private home folder.
+struct SandboxHome {
+    ScopedHome home;
+    std::unique_ptr<platform::SandboxMachine> machine = platform::SandboxMachine::create(home.path() / "machine");
+};
+
+}  // namespace quorlin::test
