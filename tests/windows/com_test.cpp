@@ -15,11 +15,17 @@ using quorlin::wintest::hex;
 
 namespace {
 
-// S_OK while the calling thread is in an apartment, CO_E_NOTINITIALIZED otherwise.
-HRESULT apartment_state() {
+// The apartment the calling thread has entered itself: "none", "STA" or "MTA".
+// A thread that entered none may still report the process's implicit
+// multithreaded apartment while other threads keep one alive.
+std::string own_apartment() {
     APTTYPE type{};
     APTTYPEQUALIFIER qualifier{};
-    return CoGetApartmentType(&type, &qualifier);
+    const HRESULT hr = CoGetApartmentType(&type, &qualifier);
+    if (FAILED(hr) || qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA) return "none";
+    if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return "STA";
+    if (type == APTTYPE_MTA) return "MTA";
+    return "other " + std::to_string(static_cast<int>(type));
 }
 
 template <class F>
@@ -44,26 +50,27 @@ void expect_com_error(const std::function<void()>& call, HRESULT hresult, const 
 TEST(ComApartment, ScopeInitialisesAndReleasesTheCallingThread) {
     auto machine = quorlin::wintest::make_machine();
     Com& com = *machine->com();
-    HRESULT before = S_OK, inside = E_FAIL, after = S_OK, first = E_FAIL, second = E_FAIL, after_nested = S_OK;
+    std::string before, inside, after, after_nested;
+    HRESULT first = E_FAIL, second = E_FAIL;
     on_fresh_thread([&] {
-        before = apartment_state();
+        before = own_apartment();
         {
             ComScope scope(com);
-            inside = apartment_state();
+            inside = own_apartment();
         }
-        after = apartment_state();
+        after = own_apartment();
         first = com.initialize();
         second = com.initialize();
         com.uninitialize();
         com.uninitialize();
-        after_nested = apartment_state();
+        after_nested = own_apartment();
     });
-    EXPECT_EQ(hex(before), hex(CO_E_NOTINITIALIZED));
-    EXPECT_EQ(hex(inside), hex(S_OK));
-    EXPECT_EQ(hex(after), hex(CO_E_NOTINITIALIZED));
+    EXPECT_EQ(before, "none");
+    EXPECT_EQ(inside, "STA");
+    EXPECT_EQ(after, "none");
     EXPECT_EQ(hex(first), hex(S_OK));
     EXPECT_EQ(hex(second), hex(S_FALSE));
-    EXPECT_EQ(hex(after_nested), hex(CO_E_NOTINITIALIZED));
+    EXPECT_EQ(after_nested, "none");
 }
 
 TEST(ComApartment, AFailedInitialiseIsNotReleasedUnderTheThreadsOwner) {
@@ -77,12 +84,16 @@ TEST(ComApartment, AFailedInitialiseIsNotReleasedUnderTheThreadsOwner) {
             ours = com.initialize();
             com.uninitialize();
         }
-        afterwards = apartment_state();  // the thread's own apartment must still stand
+        // S_FALSE: the thread is still in the apartment it entered itself. (The
+        // apartment type alone cannot tell: other threads may keep the process's
+        // multithreaded apartment alive.)
+        afterwards = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (SUCCEEDED(afterwards)) CoUninitialize();
         if (SUCCEEDED(own)) CoUninitialize();
     });
     ASSERT_EQ(hex(own), hex(S_OK));
     EXPECT_EQ(hex(ours), hex(RPC_E_CHANGED_MODE));
-    EXPECT_EQ(hex(afterwards), hex(S_OK));
+    EXPECT_EQ(hex(afterwards), hex(S_FALSE));
 }
 
 TEST(UpdateAgent, CreatingObjectsWithoutComOnTheThreadFails) {
