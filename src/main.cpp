@@ -1,12 +1,3 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "ui/application.h"
 
-#include "utils/logging.h"
-
-int main(int argc, char** argv) {
-    quorlin::setup_logger();
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.show();
-    return app.exec();
-}
+int main(int argc, char** argv) { return quorlin::ui::run_application(argc, argv); }

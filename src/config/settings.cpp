@@ -1,27 +1,166 @@
 #include "config/settings.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+#include "config/json_file.h"
+#include "utils/logging.h"
+
 namespace quorlin {
 
+namespace {
+
+// The defaults merged with whatever object a file holds: file values replace
+// defaults in place, keys the table lacks follow in the file's order.
+json overlay_on_defaults(const json& loaded) {
+    if (!loaded.is_object())
+        throw std::runtime_error(std::string("settings must be a JSON object, not ") + loaded.type_name());
+    json result = DEFAULT_SETTINGS();
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) result[it.key()] = it.value();
+    return result;
+}
+
+QString qt_path(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+// Replaces `to` by a copy of `from` with the same content, permissions and file
+// times; `to` is written whole or not at all.
+void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::string content = read_binary_file(from);
+    const QFileInfo source(qt_path(from));
+    const QDateTime accessed = source.lastRead();
+    const auto modified = std::filesystem::last_write_time(from);
+    const auto permissions = std::filesystem::status(from).permissions();
+
+    write_file_atomically(to, content);
+    std::filesystem::permissions(to, permissions);
+    QFile copy(qt_path(to));
+    if (!copy.open(QIODevice::ReadWrite) || !copy.setFileTime(accessed, QFileDevice::FileAccessTime))
+        throw std::runtime_error("Cannot set the file times of '" + to.string() + "': " + copy.errorString().toStdString());
+    copy.close();
+    std::filesystem::last_write_time(to, modified);
+}
+
+}  // namespace
+
 const json& DEFAULT_SETTINGS() {
-    static const json defaults = json::object();
+    static const json defaults = json::parse(R"({
+        "first_run": true,
+        "language": "en",
+        "theme": "light",
+        "auto_check_updates": true,
+        "update_check_interval": "daily",
+        "notify_updates": true,
+        "auto_clean": false,
+        "clean_on_startup": false,
+        "backup_before_clean": true,
+        "confirm_recycle_bin": true,
+        "auto_driver_updates": false,
+        "enable_driver_updates": false,
+        "driver_update_method": "auto",
+        "preferred_package_manager": "winget",
+        "fallback_to_other_managers": true,
+        "enable_logging": true,
+        "log_level": "INFO",
+        "enable_telemetry": false,
+        "auto_reboot": false,
+        "reboot_delay_seconds": 60,
+        "notify_reboot_required": true
+    })");
     return defaults;
 }
+
 Settings::Settings(const std::filesystem::path& home)
-    : config_dir(home / ".quorlin_optimizer"), config_file(config_dir / "settings.json"),
-      backup_file(config_dir / "settings.json.backup"), settings(json::object()) {}
-json Settings::load() { return DEFAULT_SETTINGS(); }
-bool Settings::save() { return false; }
+    : config_dir(home / ".quorlin_optimizer"),
+      config_file(config_dir / "settings.json"),
+      backup_file(config_dir / "settings.json.backup") {
+    // Without the folder the store still answers from memory; every save then
+    // reports its own failure.
+    std::error_code ec;
+    std::filesystem::create_directories(config_dir, ec);
+    if (ec) logger().error("❌ Could not create settings folder " + config_dir.string() + ": " + ec.message());
+    settings = load();
+}
+
+json Settings::load() {
+    std::error_code ec;
+    if (std::filesystem::exists(config_file, ec)) {
+        try {
+            return overlay_on_defaults(read_json_file(config_file));
+        } catch (const std::exception& e) {
+            logger().error(std::string("⚠️ Settings load failed: ") + e.what());
+        } catch (...) {
+            logger().error("⚠️ Settings load failed: unknown error");
+        }
+        if (std::filesystem::exists(backup_file, ec)) {
+            try {
+                return overlay_on_defaults(read_json_file(backup_file));
+            } catch (...) {
+                // A broken backup is no news beyond the line above.
+            }
+        }
+    }
+    return DEFAULT_SETTINGS();
+}
+
+bool Settings::save() {
+    try {
+        std::error_code ec;
+        if (std::filesystem::exists(config_file, ec)) copy_keeping_times(config_file, backup_file);
+        write_json_file(config_file, settings);
+        logger().debug("✅ Settings saved");
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("❌ Settings save failed: ") + e.what());
+    } catch (...) {
+        logger().error("❌ Settings save failed: unknown error");
+    }
+    return false;
+}
+
 json Settings::get(const std::string& key, const json& default_value) const {
     const auto it = settings.find(key);
     return it == settings.end() ? default_value : *it;
 }
-bool Settings::set(const std::string& key, const json& value, bool) {
+
+bool Settings::set(const std::string& key, const json& value, bool save_now) {
     settings[key] = value;
+    return save_now ? save() : true;
+}
+
+bool Settings::reset_to_defaults() {
+    settings = DEFAULT_SETTINGS();
+    return save();
+}
+
+bool Settings::export_settings(const std::filesystem::path& filepath) {
+    try {
+        write_json_file(filepath, settings);
+        logger().info("✅ Settings exported to " + filepath.string());
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("❌ Settings export failed: ") + e.what());
+    } catch (...) {
+        logger().error("❌ Settings export failed: unknown error");
+    }
     return false;
 }
-bool Settings::reset_to_defaults() { return false; }
-bool Settings::export_settings(const std::filesystem::path&) { return false; }
-bool Settings::import_settings(const std::filesystem::path&) { return false; }
+
+bool Settings::import_settings(const std::filesystem::path& filepath) {
+    try {
+        json merged = overlay_on_defaults(read_json_file(filepath));
+        settings = std::move(merged);
+    } catch (const std::exception& e) {
+        logger().error(std::string("❌ Settings import failed: ") + e.what());
+        return false;
+    } catch (...) {
+        logger().error("❌ Settings import failed: unknown error");
+        return false;
+    }
+    return save();
+}
+
 Settings& settings() {
     static Settings instance;
     return instance;

@@ -18,11 +18,12 @@ std::string get_current_language();
 std::vector<std::string> get_available_languages();
 std::vector<std::filesystem::path> _candidate_locale_dirs();
 
-// Runs the one-time initialisation (English, else the first available locale).
+// The initialisation: English, else the first available locale. Start-up runs
+// it once, after the single-instance lock and before the language setting.
 void initialize_i18n();
 
 // The application root directory (the executable's folder); set at start-up and
-// by tests.
+// by tests. An empty path means it is not known.
 void set_application_root(const std::filesystem::path& root);
 std::optional<std::filesystem::path> application_root();
 

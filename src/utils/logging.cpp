@@ -1,11 +1,16 @@
 #include "utils/logging.h"
 
+#include <QDateTime>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <iostream>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <system_error>
+
+#include "platform/build_target.h"
 
 #if defined(__GLIBC__)
 #include <execinfo.h>
@@ -63,30 +68,31 @@ namespace {
 
 class FileSink : public LogSink {
 public:
-    explicit FileSink(const std::string& path) : LogSink(LogLevel::Debug), file_(std::fopen(path.c_str(), "ab")) {}
+    explicit FileSink(const std::string& path) : LogSink(LogLevel::Debug) {
+        // Text mode gives the platform's line ends; on POSIX the descriptor is
+        // kept out of the outside programs we start.
+        file_ = std::fopen(path.c_str(), platform::kBuiltForWindows ? "a" : "ae");
+        if (file_ == nullptr) open_error_ = std::generic_category().message(errno);
+    }
     ~FileSink() override {
         if (file_ != nullptr) std::fclose(file_);
     }
     bool is_open() const { return file_ != nullptr; }
+    const std::string& open_error() const { return open_error_; }
     void write(LogLevel level, const std::string& message, const std::string& trace) override {
         if (file_ == nullptr) return;
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-#ifdef _WIN32
-        localtime_s(&local, &now);
-#else
-        localtime_r(&now, &local);
-#endif
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::string record = std::string(stamp) + " | " + level_name(level) + " | " + message + "\n";
+        const std::string stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+        std::string record = stamp + " | " + level_name(level) + " | " + message + "\n";
         if (!trace.empty()) record += trace;
+        // One write per record: whole lines even when several processes share the file.
         std::fwrite(record.data(), 1, record.size(), file_);
         std::fflush(file_);
     }
 
 private:
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
+    std::string open_error_;
 };
 
 class ConsoleSink : public LogSink {
@@ -103,14 +109,9 @@ public:
 
 std::string log_file_path() {
     const char* temp = std::getenv("TEMP");
-    const std::string dir = temp == nullptr ? std::string("/tmp") : std::string(temp);
-    if (dir.empty()) return "Quorlin_Error.log";
-#ifdef _WIN32
-    const char sep = '\\';
-#else
-    const char sep = '/';
-#endif
-    return (dir.back() == '/' || dir.back() == '\\') ? dir + "Quorlin_Error.log" : dir + sep + "Quorlin_Error.log";
+    if (temp == nullptr) return (std::filesystem::path("/tmp") / "Quorlin_Error.log").string();
+    // An empty TEMP names the current directory.
+    return (std::filesystem::path(temp) / "Quorlin_Error.log").string();
 }
 
 Logger& setup_logger(const std::string& name) {
@@ -122,8 +123,12 @@ Logger& setup_logger(const std::string& name) {
     Logger& result = *slot;
     result.set_level(LogLevel::Debug);
     if (!result.has_sinks()) {
-        result.add_sink(std::make_shared<FileSink>(log_file_path()));
+        const std::string path = log_file_path();
+        auto file = std::make_shared<FileSink>(path);
+        result.add_sink(file);
         result.add_sink(std::make_shared<ConsoleSink>());
+        // Without the file the program still runs; the console says why nothing is logged.
+        if (!file->is_open()) result.warning("Could not open log file " + path + ": " + file->open_error());
     }
     return result;
 }

@@ -2,6 +2,7 @@
 // Local usage statistics in <home>/.quorlin_optimizer/stats.json. Nothing leaves
 // the machine.
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,14 @@ public:
     nlohmann::ordered_json stats;
     std::string user_id;
 };
+
+// The machine's 48-bit node number (a network interface's MAC address), read
+// once per process.
+std::uint64_t hardware_node();
+
+// The anonymous identifier of a node: the first 16 hex digits of the SHA-256
+// of its decimal text.
+std::string anonymous_id_for_node(std::uint64_t node);
 
 // The shared instance, created at start-up with sending disabled.
 Telemetry& telemetry();

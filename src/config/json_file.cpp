@@ -1,0 +1,234 @@
+#include "config/json_file.h"
+
+#include <QSaveFile>
+#include <QString>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/host/host_machine.h"
+
+namespace quorlin {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Deeper documents are refused so that writing and showing them cannot run
+// out of stack; no file of ours comes near this.
+constexpr int kMaxDepth = 500;
+
+QString qt_path(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::string plain_text(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_json(const json& value, std::string& out, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+    switch (value.type()) {
+        case json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ",\n";
+                first = false;
+                out += pad;
+                out += plain_text(json(it.key()));
+                out += ": ";
+                append_json(it.value(), out, indent + 2);
+            }
+            out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+            return;
+        }
+        case json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[\n";
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ",\n";
+                first = false;
+                out += pad;
+                append_json(item, out, indent + 2);
+            }
+            out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+            return;
+        }
+        case json::value_t::number_float: {
+            const double d = value.get<double>();
+            // NaN and infinities have no JSON form; null keeps the file readable.
+            out += std::isfinite(d) ? shortest_double_text(d) : "null";
+            return;
+        }
+        default:
+            out += plain_text(value);
+            return;
+    }
+}
+
+std::string display_string(const std::string& text) {
+    const bool has_single = text.find('\'') != std::string::npos;
+    const bool has_double = text.find('"') != std::string::npos;
+    const char quote = (has_single && !has_double) ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == quote || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+}  // namespace
+
+std::string shortest_double_text(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string text(buffer, result.ptr);
+    std::string sign;
+    if (!text.empty() && text.front() == '-') {
+        sign = "-";
+        text.erase(0, 1);
+    }
+    const auto e = text.find('e');
+    if (e == std::string::npos) return sign + text;  // nan / inf
+    std::string digits;
+    for (const char c : text.substr(0, e))
+        if (c != '.') digits += c;
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    const int point = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    std::string out;
+    if (point > -4 && point <= 16) {
+        if (point <= 0) {
+            out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+        } else if (point >= count) {
+            out = digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+        } else {
+            out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (count > 1) out += "." + digits.substr(1);
+        const int shown = point - 1;
+        const std::string magnitude = std::to_string(shown < 0 ? -shown : shown);
+        out += shown < 0 ? "e-" : "e+";
+        if (magnitude.size() < 2) out += "0";
+        out += magnitude;
+    }
+    return sign + out;
+}
+
+std::string dump_json_text(const json& value) {
+    std::string out;
+    append_json(value, out, 0);
+    return out;
+}
+
+std::string display_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "None";
+        case json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+        case json::value_t::string: return display_string(value.get_ref<const std::string&>());
+        case json::value_t::number_float: {
+            const double d = value.get<double>();
+            if (std::isnan(d)) return "nan";
+            if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+            return shortest_double_text(d);
+        }
+        case json::value_t::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                out += display_value(item);
+            }
+            return out + "]";
+        }
+        case json::value_t::object: {
+            std::string out = "{";
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                out += display_string(it.key()) + ": " + display_value(it.value());
+            }
+            return out + "}";
+        }
+        default: return plain_text(value);
+    }
+}
+
+std::string read_binary_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw std::runtime_error("No such file or directory: " + quoted(path));
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("Is a directory: " + quoted(path));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open " + quoted(path));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Cannot read " + quoted(path));
+    return bytes;
+}
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+    const std::string bytes = read_binary_file(path);
+    try {
+        return platform::decode_utf8_strict(bytes);
+    } catch (const std::exception& e) {
+        throw Utf8Error(e.what());
+    }
+}
+
+json read_json_file(const std::filesystem::path& path) { return parse_json_text(read_utf8_file(path)); }
+
+json parse_json_text(const std::string& text) {
+    return json::parse(text, [](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxDepth) throw std::runtime_error("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
+        return true;
+    });
+}
+
+void write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+    QSaveFile file(qt_path(path));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("Cannot write " + quoted(path) + ": " + file.errorString().toStdString());
+    const qint64 size = static_cast<qint64>(bytes.size());
+    if (file.write(bytes.data(), size) != size) {
+        const std::string why = file.errorString().toStdString();
+        file.cancelWriting();
+        throw std::runtime_error("Cannot write " + quoted(path) + ": " + why);
+    }
+    if (!file.commit()) throw std::runtime_error("Cannot write " + quoted(path) + ": " + file.errorString().toStdString());
+}
+
+}  // namespace quorlin

@@ -1,0 +1,164 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/backup.h"
+#include "platform/build_target.h"
+#include "platform/machine.h"
+#include "utils/i18n.h"
+#include "utils/logging.h"
+#include "utils/startup.h"
+#include "utils/telemetry.h"
+
+#if __has_include("ui/main_window.h")
+#include "ui/main_window.h"
+#define QUORLIN_HAS_MAIN_WINDOW 1
+#endif
+
+namespace quorlin::ui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef QUORLIN_HAS_MAIN_WINDOW
+using Window = MainWindow;
+#else
+// Until the real window exists the program shows an empty one.
+class Window : public QMainWindow {
+public:
+    Window() { setWindowTitle(QStringLiteral("Quorlin Optimizer Pro")); }
+};
+#endif
+
+// The running executable, known before the Qt application exists.
+fs::path executable_path(const char* argv0) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && !self.empty()) return self;
+    fs::path given = argv0 != nullptr ? fs::path(argv0) : fs::path();
+    if (given.empty()) return fs::current_path(ec);
+    return fs::absolute(given, ec);
+}
+
+// On Windows a process without administrator rights hands over to an elevated
+// copy of itself and ends. Any failure here lets start-up go on unelevated.
+bool handed_over_to_elevated_copy(int argc, char** argv, const fs::path& executable) {
+    if constexpr (!platform::kBuiltForWindows) {
+        (void)argc;
+        (void)argv;
+        (void)executable;
+        return false;
+    } else {
+        try {
+            platform::Shell* shell = platform::current_machine().shell();
+            if (shell == nullptr) return false;
+            bool elevated = false;
+            try {
+                elevated = shell->is_user_an_admin();
+            } catch (...) {
+                elevated = false;
+            }
+            if (elevated) return false;
+            std::vector<std::string> arguments;
+            for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+            shell->shell_execute("runas", executable.string(), build_relaunch_parameters(arguments), 1);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+}
+
+void create_services() {
+    // The window has stand-ins for the backup manager and the statistics, so
+    // their failure is logged and start-up goes on.
+    try {
+        backup_manager();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Backup manager not available: ") + e.what());
+    }
+    try {
+        telemetry();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Usage statistics not available: ") + e.what());
+    }
+    settings();
+}
+
+std::string language_code(const nlohmann::ordered_json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+int fatal(const std::string& what) {
+    logger().error("Fatal error: " + what, /*with_trace=*/true);
+    const std::string trace = current_stack_trace();
+    std::fputs(trace.c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+    Logger& log = setup_logger();
+    const fs::path executable = executable_path(argc > 0 ? argv[0] : nullptr);
+
+    if (handed_over_to_elevated_copy(argc, argv, executable)) return 0;
+
+    try {
+        create_services();
+    } catch (const std::exception& e) {
+        return fatal(e.what());
+    } catch (...) {
+        return fatal("unknown error");
+    }
+
+    const std::string rule(60, '=');
+    log.info(rule);
+    log.info("Quorlin Optimizer Pro starting...");
+    log.info(rule);
+
+    if (!acquire_lock()) {
+        log.error("Another instance is already running!");
+        return 1;
+    }
+
+    try {
+        set_application_root(executable.parent_path());
+        initialize_i18n();
+
+        const std::string code = language_code(settings().get("language", "en"));
+        log.info("Initializing language system (language: " + code + ")...");
+        set_language(code);
+        log.info("✓ Language initialized: " + code);
+
+        log.info("Creating QApplication...");
+        int qt_argc = argc;
+        QApplication app(qt_argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Quorlin Optimizer Pro"));
+        QApplication::setOrganizationName(QStringLiteral("Quorlin"));
+
+        log.info("Importing MainWindow...");
+        log.info("Creating MainWindow instance...");
+        Window window;
+
+        log.info("Showing main window...");
+        window.show();
+
+        log.info("Starting event loop...");
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        return fatal(e.what());
+    } catch (...) {
+        return fatal("unknown error");
+    }
+}
+
+}  // namespace quorlin::ui

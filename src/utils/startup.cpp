@@ -1,0 +1,97 @@
+#include "utils/startup.h"
+
+#include <QCoreApplication>
+#include <QLockFile>
+#include <QString>
+#include <charconv>
+#include <optional>
+
+#include "config/json_file.h"
+#include "utils/logging.h"
+
+namespace quorlin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> parse_pid(const std::string& content) {
+    const auto first = content.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = content.find_last_not_of(" \t\n\r\f\v");
+    std::string text = content.substr(first, last - first + 1);
+    if (text.front() == '+') text.erase(0, 1);
+    std::int64_t pid = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return pid;
+}
+
+bool names_live_process(const fs::path& lock, platform::Machine& machine, std::int64_t& pid_out) {
+    std::optional<std::int64_t> pid;
+    try {
+        pid = parse_pid(read_binary_file(lock));
+    } catch (...) {
+        return false;  // unreadable: replaced like a stale one
+    }
+    if (!pid) return false;
+    pid_out = *pid;
+    try {
+        return machine.probe_process(*pid) == platform::ProbeResult::Exists;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+fs::path get_lock_file(const fs::path& home) {
+    const fs::path dir = home / ".quorlin_optimizer";
+    fs::create_directories(dir);
+    return dir / "app.lock";
+}
+
+bool acquire_lock(platform::Machine& machine) {
+    try {
+        const fs::path lock = get_lock_file(machine.home());
+        // Programs started at the same instant take turns through this guard,
+        // so between reading the lock and writing it nobody else can. Its owner
+        // holds it for a moment only; one left by a crash is seen as stale.
+        QLockFile guard(QString::fromStdU16String(lock.u16string()) + QStringLiteral(".guard"));
+        guard.setStaleLockTime(0);
+        const bool guarded = guard.tryLock(10000);
+        (void)guarded;  // without it (folder not writable) the steps below report why
+
+        std::error_code ec;
+        if (fs::exists(lock, ec)) {
+            std::int64_t pid = 0;
+            if (names_live_process(lock, machine, pid)) {
+                logger().warning("Another instance already running (PID: " + std::to_string(pid) + ")");
+                return false;
+            }
+        }
+        // The new content replaces the old in one rename: nobody ever reads a
+        // half-written lock.
+        const std::string own = std::to_string(QCoreApplication::applicationPid());
+        write_file_atomically(lock, own);
+        logger().info("Lock acquired (PID: " + own + ")");
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Failed to acquire lock: ") + e.what());
+    } catch (...) {
+        logger().error("Failed to acquire lock: unknown error");
+    }
+    return true;
+}
+
+std::string build_relaunch_parameters(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) text += ' ';
+        const std::string& argument = arguments[i];
+        text += argument.find(' ') != std::string::npos ? "\"" + argument + "\"" : argument;
+    }
+    return text;
+}
+
+}  // namespace quorlin
