@@ -50,6 +50,25 @@ private:
     platform::Machine& inner_;
 };
 
+// Passes every run on to another runner and keeps the argument lists.
+class RecordingRunner : public platform::ProcessRunner {
+public:
+    explicit RecordingRunner(platform::ProcessRunner& inner) : inner_(inner) {}
+    platform::ProcessResult run(const platform::ProcessRequest& request) override {
+        calls.push_back(request.arguments);
+        limits.push_back(request.time_limit);
+        return inner_.run(request);
+    }
+    bool start_detached(const std::string& program, const std::vector<std::string>& arguments) override {
+        return inner_.start_detached(program, arguments);
+    }
+    std::vector<std::vector<std::string>> calls;
+    std::vector<std::chrono::milliseconds> limits;
+
+private:
+    platform::ProcessRunner& inner_;
+};
+
 // Sets the immutable flag for its life: the file system then refuses to unlink
 // the file, or anything inside the folder, as Windows refuses a file in use.
 // Needs root and a file system with the flag (ext4, xfs, btrfs); ok() says.
