@@ -106,6 +106,8 @@ TEST(UpdateAgent, CreatingObjectsWithoutComOnTheThreadFails) {
 }
 
 TEST(UpdateAgent, WorkTheAgentDoesNotDoReachesTheCallerAsComError) {
+    // On Windows these calls would really search, download and install.
+    if (!quorlin::wintest::running_on_wine()) GTEST_SKIP() << "pins Wine's update agent, which does none of the work";
     auto machine = quorlin::wintest::make_machine();
     Com& com = *machine->com();
     ComScope scope(com);

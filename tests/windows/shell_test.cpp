@@ -161,6 +161,7 @@ TEST(Admin, IsUserAnAdminAgreesWithTheTokensAdministratorsMembership) {
 }
 
 TEST(ShellExecuteVerb, AMissingProgramAnswersFileNotFound) {
+    if (!quorlin::wintest::running_on_wine()) GTEST_SKIP() << "on Windows \"runas\" asks the user for consent";
     quorlin::wintest::ScopedProfile profile;
     auto machine = quorlin::wintest::make_machine();
     const auto missing = (profile.path() / L"no such program.exe").wstring();
@@ -168,6 +169,7 @@ TEST(ShellExecuteVerb, AMissingProgramAnswersFileNotFound) {
 }
 
 TEST(ShellExecuteVerb, RunasStartsTheProgramWithItsParameters) {
+    if (!quorlin::wintest::running_on_wine()) GTEST_SKIP() << "on Windows \"runas\" asks the user for consent";
     quorlin::wintest::ScopedProfile profile;
     auto machine = quorlin::wintest::make_machine();
     const auto marker = profile.path() / L"started marker.txt";

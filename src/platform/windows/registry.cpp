@@ -3,6 +3,7 @@
 // system's own.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <optional>
 #include <vector>
