@@ -131,7 +131,8 @@ ProcessResult QtProcessRunner::run(const ProcessRequest& request) {
     collect(true);
     result.outcome = ProcessOutcome::Ended;
     result.exit_code = static_cast<std::int32_t>(process.exitCode());
-    if (process.exitStatus() == QProcess::CrashExit) result.error = "program crashed";
+    // No "crashed" verdict: on Windows Qt calls every exit code from 0x80000000 up a
+    // crash, and winget ends with such codes as ordinary answers.
     return result;
 }
 
