@@ -711,8 +711,9 @@ void MainWindow::start_scan() {
 }
 
 void MainWindow::on_scan_progress(int percent, const QString& message) {
-    set_progress(percent);
+    // The message first, so that whoever watches the bar reads the matching text.
     set_status(message);
+    set_progress(percent);
 }
 
 void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
@@ -882,8 +883,9 @@ void MainWindow::start_action() {
 }
 
 void MainWindow::on_action_progress(int percent, const QString& message) {
-    set_progress(percent);
+    // The message first, so that whoever watches the bar reads the matching text.
     set_status(message);
+    set_progress(percent);
 }
 
 void MainWindow::on_item_done(const quorlin::ScanItem& item, bool success) {

@@ -1,0 +1,60 @@
+#pragma once
+// Answers the modal boxes and dialogs a GUI test runs into. While it lives it
+// looks at QApplication::activeModalWidget() from the GUI thread's event loop
+// (also from the nested loop a modal box runs) and answers each modal widget
+// with the next scripted answer. A modal that comes when the script is used up
+// is closed and recorded as unexpected, so a test never hangs on a box.
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <vector>
+
+namespace quorlin::test {
+
+struct ModalAnswer {
+    QMessageBox::StandardButton button = QMessageBox::NoButton;  // a message box's button
+    QString button_text;                                         // or any button by its text
+    bool dismiss = false;                                        // or closed without a button
+
+    static ModalAnswer press(QMessageBox::StandardButton button);
+    static ModalAnswer press_text(const QString& text);
+    static ModalAnswer close();
+};
+
+struct SeenModal {
+    QString class_name;  // "QMessageBox", a dialog's class
+    QString title;
+    QString text;  // a message box's text; empty otherwise
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool expected = true;
+};
+
+class ModalAnswerer : public QObject {
+    Q_OBJECT
+public:
+    explicit ModalAnswerer(QObject* parent = nullptr);
+    ~ModalAnswerer() override;
+
+    // Queues answers for the next modals, in order.
+    void expect(const ModalAnswer& answer);
+    void expect(std::initializer_list<ModalAnswer> answers);
+
+    const std::vector<SeenModal>& seen() const { return seen_; }
+    std::vector<SeenModal> unexpected() const;
+    std::size_t pending() const { return answers_.size(); }
+    void clear();
+
+private:
+    void poll();
+
+    QTimer timer_;
+    std::deque<ModalAnswer> answers_;
+    std::vector<SeenModal> seen_;
+    QPointer<QWidget> last_;
+};
+
+}  // namespace quorlin::test

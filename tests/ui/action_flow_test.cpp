@@ -1,0 +1,420 @@
+// The action button: checks, questions, the action worker and the summary.
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/test_env.h"
+#include "ui/workers.h"
+#include "window_fixture.h"
+
+namespace quorlin::test {
+namespace {
+
+// Succeeds for items whose name starts with "ok"; remembers what it was given.
+struct ScriptedAction {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+
+    ui::ActionFunction function() {
+        return [this](const ScanItem& item) {
+            const std::string name = item_name(item);
+            std::lock_guard lock(mutex);
+            seen.push_back(name);
+            return name.rfind("ok", 0) == 0;
+        };
+    }
+};
+
+// Records (bar value, status text) each time the bar moves.
+std::vector<std::pair<int, QString>>* watch_bar(ui::MainWindow& window, std::vector<std::pair<int, QString>>& out) {
+    QObject::connect(window.progress_bar, &QProgressBar::valueChanged, window.progress_bar,
+                     [&out, &window](int v) { out.push_back({v, window.status_label->text()}); });
+    return &out;
+}
+
+TEST_F(UiTest, ABatchRunsItemByItemAndDropsWhatSucceeded) {
+    auto window = make_window();
+    ScriptedAction action;
+    window->actions["cleanup"] = action.function();
+    load(*window, {}, {}, {cleanup_item("ok temp"), cleanup_item("locked cache"), cleanup_item("ok logs")}, {});
+    window->switch_tab("cleanup");
+    window->select_all_checkbox->click();
+    std::vector<std::pair<int, QString>> bar;
+    watch_bar(*window, bar);
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->action_button->click();
+    EXPECT_FALSE(window->scan_button->isEnabled());
+    EXPECT_FALSE(window->action_button->isEnabled());
+    finish_action(*window);
+
+    const std::vector<std::pair<int, QString>> expected = {{33, "Processing ok temp..."},
+                                                           {66, "Processing locked cache..."},
+                                                           {100, "Processing ok logs..."},
+                                                           {0, "✅ Complete: 2/3 successful"}};
+    EXPECT_EQ(bar, expected);
+    EXPECT_EQ(action.seen, (std::vector<std::string>{"ok temp", "locked cache", "ok logs"}));
+
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Action Complete");
+    // A batch with a failure is not announced as a success.
+    EXPECT_EQ(modals.seen()[0].text, "Operation completed with errors.\n\n2 out of 3 items processed.");
+    EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Warning);
+
+    EXPECT_EQ(window->status_label->text(), "✅ Complete: 2/3 successful");
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"locked cache"});
+    EXPECT_FALSE(checkbox_of(cards(*window)[0])->isChecked());
+    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_FALSE(window->select_all_checkbox->isChecked());
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Action completed: 2/3 successful"));
+
+    ASSERT_EQ(stats->events.size(), 2u);  // the launch, then the batch
+    EXPECT_EQ(stats->events[1].name, "cleanup_completed");
+    EXPECT_EQ(stats->events[1].data, (nlohmann::ordered_json{{"success", 2}, {"total", 3}}));
+}
+
+TEST_F(UiTest, AWhollySuccessfulBatchSaysSo) {
+    auto window = make_window();
+    ScriptedAction action;
+    window->actions["programs"] = action.function();
+    load(*window, {program_item("ok editor")}, {}, {}, {});
+    std::vector<std::pair<int, QString>> bar;
+    watch_bar(*window, bar);
+    tick_all(*window);
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->start_action();
+    finish_action(*window);
+
+    EXPECT_EQ(bar, (std::vector<std::pair<int, QString>>{{100, "Processing ok editor..."},
+                                                         {0, "✅ Complete: 1/1 successful"}}));
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].text, "Operation completed successfully!\n\n1 out of 1 items processed.");
+    EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    EXPECT_EQ(window->stat_programs->value_label->text(), "0");
+}
+
+struct EventCase {
+    const char* tab;
+    std::optional<std::string> event;
+};
+
+TEST_F(UiTest, EachTabRecordsItsOwnStatisticsEvent) {
+    store->set("enable_driver_updates", true);
+    const EventCase cases[] = {
+        {"programs", "update_completed"},
+        {"drivers", "driver_update_completed"},
+        {"cleanup", "cleanup_completed"},
+        {"startup", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        auto window = make_window();
+        ScriptedAction action;
+        window->actions[c.tab] = action.function();
+        load(*window, {program_item("ok a")}, {ui::to_driver_item(DriverUpdate{"ok b", "", "u", 1, 0.0, false})},
+             {cleanup_item("ok c")}, {startup_item("ok d")});
+        window->switch_tab(c.tab);
+        tick_all(*window);
+        stats->events.clear();
+        modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+        window->start_action();
+        finish_action(*window);
+
+        if (c.event) {
+            ASSERT_EQ(stats->events.size(), 1u);
+            EXPECT_EQ(stats->events[0].name, *c.event);
+            EXPECT_EQ(stats->events[0].data, (nlohmann::ordered_json{{"success", 1}, {"total", 1}}));
+        } else {
+            EXPECT_TRUE(stats->events.empty());
+        }
+        EXPECT_TRUE(window->list_for(c.tab)->empty());
+    }
+    // The counts reach the statistics file.
+    const auto saved = nlohmann::json::parse(read_file(machine->home() / ".quorlin_optimizer" / "stats.json"));
+    EXPECT_EQ(saved.at("total_updates"), 1);
+    EXPECT_EQ(saved.at("total_driver_updates"), 1);
+    EXPECT_EQ(saved.at("total_cleanups"), 1);
+}
+
+TEST_F(UiTest, NothingTickedAsksForASelection) {
+    auto window = make_window();
+    load(*window, {program_item("ok a")}, {}, {}, {});
+    window->start_action();
+    EXPECT_EQ(window->status_label->text(), "⚠️ Please select at least one item!");
+    EXPECT_FALSE(window->action_worker);
+    EXPECT_TRUE(modals.seen().empty());
+}
+
+struct MissingCase {
+    bool with_cleaner;
+    bool with_updater;
+    const char* tab;
+    bool available;
+};
+
+TEST_F(UiTest, ATabWithoutItsComponentTellsTheUser) {
+    const MissingCase cases[] = {
+        {false, false, "programs", false}, {false, false, "drivers", false}, {false, false, "cleanup", false},
+        {false, false, "startup", false},  {true, false, "programs", false},  {true, false, "startup", true},
+        {false, true, "drivers", true},    {false, true, "cleanup", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tab) + (c.with_cleaner ? " +cleaner" : "") + (c.with_updater ? " +updater" : ""));
+        auto s = services();
+        s.with_scanner = false;
+        s.with_cleaner = c.with_cleaner;
+        s.with_updater = c.with_updater;
+        auto window = make_window(s);
+        window->switch_tab(c.tab);
+        EXPECT_TRUE(modals.unexpected().empty());
+        modals.clear();
+        log.clear();
+        if (!c.available) modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+        window->start_action();
+
+        const std::string upper = QString(c.tab).toUpper().toStdString();
+        if (c.available) {
+            EXPECT_TRUE(modals.seen().empty());
+            EXPECT_EQ(window->status_label->text(), "⚠️ Please select at least one item!");
+        } else {
+            ASSERT_EQ(modals.seen().size(), 1u);
+            EXPECT_EQ(modals.seen()[0].title, "Feature Not Available");
+            EXPECT_EQ(modals.seen()[0].text.toStdString(),
+                      upper + " feature is not available. Please check dependencies.");
+            EXPECT_EQ(window->status_label->text().toStdString(), "⚠️ " + upper + " feature not available");
+            EXPECT_TRUE(log.contains(LogLevel::Error, std::string(c.tab) + " component is not available"));
+        }
+        EXPECT_FALSE(window->action_worker);
+        EXPECT_TRUE(window->scan_button->isEnabled());
+    }
+}
+
+TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
+    auto window = make_window();
+    ScriptedAction action;
+    window->actions["drivers"] = action.function();
+    const auto driver = ui::to_driver_item(DriverUpdate{"ok Realtek Audio", "Sound", "u1", 4, 3.5, false});
+    load(*window, {}, {driver, ui::to_driver_item(DriverUpdate{"ok Intel Wi-Fi", "Net", "u2", 1, 1.0, false})}, {},
+         {});
+    window->switch_tab("drivers");
+    const auto settings_file = store->config_file;
+
+    // No: nothing happens but the status line.
+    checkbox_of(cards(*window)[0])->click();
+    modals.expect(ModalAnswer::press(QMessageBox::No));
+    window->start_action();
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Driver Updates");
+    EXPECT_EQ(modals.seen()[0].text,
+              "Driver updates can make direct system changes and may cause stability issues on some systems. "
+              "Do you want to enable driver updates?");
+    EXPECT_EQ(window->status_label->text(), "❌ Action canceled - driver updates disabled");
+    EXPECT_FALSE(window->action_worker);
+    EXPECT_EQ(store->get("enable_driver_updates"), false);
+    EXPECT_TRUE(window->action_button->isEnabled());
+
+    // Closing the box is a no as well.
+    modals.expect(ModalAnswer::close());
+    window->start_action();
+    EXPECT_FALSE(window->action_worker);
+
+    // Yes: the setting is saved and the action starts at once.
+    std::vector<std::pair<int, QString>> bar;
+    watch_bar(*window, bar);
+    modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
+    window->start_action();
+    ASSERT_TRUE(window->action_worker);
+    EXPECT_EQ(nlohmann::json::parse(read_file(settings_file)).at("enable_driver_updates"), true);
+    finish_action(*window);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front().second, "Processing ok Realtek Audio...");
+    EXPECT_EQ(action.seen, std::vector<std::string>{"ok Realtek Audio"});
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"ok Intel Wi-Fi"});
+
+    // Later driver actions ask no more.
+    const auto asked = modals.seen().size();
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    tick_all(*window);
+    window->start_action();
+    finish_action(*window);
+    EXPECT_EQ(modals.seen().size(), asked + 1);  // the summary only
+    EXPECT_EQ(modals.seen().back().title, "Action Complete");
+    EXPECT_TRUE(window->drivers.empty());
+}
+
+TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
+    store->set("backup_before_clean", true);
+    auto s = services();
+    s.backup_manager = nullptr;  // the stand-in never makes a backup
+    auto window = make_window(s);
+    ScriptedAction action;
+    window->actions["cleanup"] = action.function();
+    load(*window, {}, {}, {cleanup_item("ok temp")}, {});
+    window->switch_tab("cleanup");
+    tick_all(*window);
+
+    modals.expect(ModalAnswer::press(QMessageBox::No));
+    window->start_action();
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Backup Failed");
+    EXPECT_EQ(modals.seen()[0].text, "Backup failed. Continue anyway?");
+    EXPECT_EQ(window->status_label->text(), "❌ Action canceled");
+    EXPECT_FALSE(window->action_worker);
+    EXPECT_TRUE(action.seen.empty());
+
+    modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
+    window->start_action();
+    finish_action(*window);
+    EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
+    EXPECT_TRUE(window->cleanup_items.empty());
+}
+
+TEST_F(UiTest, ABackupSetIsMadeBeforeACleanupWhenAsked) {
+    const auto backup_dir = machine->home() / ".quorlin_optimizer" / "backups";
+    for (const bool backup_first : {false, true}) {
+        SCOPED_TRACE(backup_first ? "backup on" : "backup off");
+        store->set("backup_before_clean", backup_first);
+        auto window = make_window();
+        ScriptedAction action;
+        window->actions["cleanup"] = action.function();
+        load(*window, {}, {}, {cleanup_item("ok temp")}, {});
+        window->switch_tab("cleanup");
+        tick_all(*window);
+        modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+        window->start_action();
+        const QString status = window->status_label->text();
+        finish_action(*window);
+
+        std::vector<std::string> sets;
+        if (std::filesystem::exists(backup_dir))
+            for (const auto& entry : std::filesystem::directory_iterator(backup_dir))
+                sets.push_back(entry.path().filename().string());
+        if (backup_first) {
+            ASSERT_EQ(sets.size(), 1u);
+            EXPECT_EQ(status.toStdString(), "✅ Backup created: " + sets[0]);
+        } else {
+            EXPECT_TRUE(sets.empty());
+            EXPECT_EQ(status, "✅ Scan complete!");  // no backup texts
+        }
+        EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
+    }
+}
+
+TEST_F(UiTest, EqualItemsLeaveTogetherAndFailuresStay) {
+    auto window = make_window();
+    std::atomic<int> calls{0};
+    window->actions["startup"] = [&calls](const ScanItem& item) {
+        ++calls;
+        if (item_name(item) == "boom") throw std::runtime_error("registry gone");
+        return item_name(item) == "ok twin";
+    };
+    load(*window, {}, {}, {}, {startup_item("ok twin"), startup_item("boom"), startup_item("ok twin")});
+    window->switch_tab("startup");
+    checkbox_of(cards(*window)[0])->click();
+    checkbox_of(cards(*window)[1])->click();
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->start_action();
+    finish_action(*window);
+
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"boom"});
+    EXPECT_EQ(window->stat_startup->value_label->text(), "1");
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Error processing item: registry gone"));
+    EXPECT_EQ(modals.seen().back().text, "Operation completed with errors.\n\n1 out of 2 items processed.");
+}
+
+// An action that holds on its first item until the test lets it go.
+struct HeldAction {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> calls{0};
+
+    ui::ActionFunction function() {
+        return [this](const ScanItem&) {
+            if (calls++ == 0) gate.wait();
+            return true;
+        };
+    }
+};
+
+TEST_F(UiTest, AnActionKeepsItsTabWhenTheUserMovesOn) {
+    auto window = make_window();
+    HeldAction held;
+    window->actions["cleanup"] = held.function();
+    load(*window, {}, {}, {cleanup_item("Temp"), cleanup_item("Cache")}, {startup_item("Chat")});
+    window->switch_tab("cleanup");
+    checkbox_of(cards(*window)[0])->click();
+    window->start_action();
+
+    window->tab_startup->click();
+    checkbox_of(cards(*window)[0])->click();
+    EXPECT_FALSE(window->action_button->isEnabled());  // a tick does not reopen it mid-run
+    log.clear();
+    window->start_action();
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Action already in progress"));
+    window->start_scan();
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Action in progress - scan not started"));
+    EXPECT_FALSE(window->scan_worker);
+
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    held.release.set_value();
+    finish_action(*window);
+
+    EXPECT_EQ(window->current_tab, "cleanup");
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"Cache"});
+    EXPECT_EQ(window->startup_items.size(), 1u);
+    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
+    EXPECT_EQ(stats->events.back().name, "cleanup_completed");
+}
+
+TEST_F(UiTest, ClosingTheWindowDuringAnActionFinishesTheCurrentItemOnly) {
+    auto window = make_window();
+    HeldAction held;
+    window->actions["cleanup"] = held.function();
+    load(*window, {}, {}, {cleanup_item("Temp"), cleanup_item("Cache"), cleanup_item("Logs")}, {});
+    window->switch_tab("cleanup");
+    tick_all(*window);
+    window->show();
+    window->start_action();
+    ui::ActionWorker* worker = window->action_worker.get();
+    while (held.calls == 0) std::this_thread::yield();  // the first item is under way
+
+    // Let the first item go only once the window has asked the worker to stop.
+    std::thread releaser([worker, &held] {
+        while (!worker->isInterruptionRequested()) std::this_thread::yield();
+        held.release.set_value();
+    });
+    window->close();
+    releaser.join();
+    settle();
+    EXPECT_EQ(held.calls, 1);
+    EXPECT_TRUE(modals.seen().empty());  // no summary on a closed window
+    EXPECT_FALSE(worker->isRunning());
+    window.reset();
+}
+
+TEST_F(UiTest, AnActionErrorIsShownAndScanComesBack) {
+    auto window = make_window();
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    window->on_action_error("worker lost");
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Action Error");
+    EXPECT_EQ(modals.seen()[0].text, "An error occurred:\nworker lost");
+    EXPECT_EQ(window->status_label->text(), "❌ Action error: worker lost");
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Action error: worker lost"));
+}
+
+}  // namespace
+}  // namespace quorlin::test

@@ -1,0 +1,323 @@
+// The window's frame: construction, counters, tabs, the item list, the ticks
+// and the texts.
+
+#include <QScrollArea>
+
+#include "support/test_env.h"
+#include "ui/workers.h"
+#include "utils/i18n.h"
+#include "window_fixture.h"
+
+namespace quorlin::test {
+namespace {
+
+using ui::MainWindow;
+
+TEST_F(UiTest, FreshWindowShowsEmptyListAndWaitsForAScan) {
+    auto window = make_window();
+
+    EXPECT_EQ(window->windowTitle(), "Quorlin Optimizer Pro");
+    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
+    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_EQ(window->status_label->text(), "Ready");
+    EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_EQ(window->progress_bar->maximum(), 100);
+    EXPECT_EQ(window->current_tab, "programs");
+    EXPECT_EQ(window->action_button->objectName(), "actionButton");
+    for (ui::StatCard* card : {window->stat_programs, window->stat_drivers, window->stat_cleanup, window->stat_startup})
+        EXPECT_EQ(card->value_label->text(), "0");
+    EXPECT_EQ(window->stat_drivers->title_label->text(), "DRIVERS");
+    EXPECT_TRUE(window->scanner && window->cleaner && window->updater);
+
+    // The launch is counted once per window.
+    ASSERT_EQ(stats->events.size(), 1u);
+    EXPECT_EQ(stats->events[0].name, "app_launch");
+    EXPECT_FALSE(stats->events[0].data.has_value());
+
+    EXPECT_TRUE(in_order(log.all_messages(),
+                         {"Initializing MainWindow...", "Loading settings...", "Tracking app launch event...",
+                          "Creating core components...", "Core components initialized", "Initializing UI...",
+                          "Switching to tab: programs", "Applying translations (current lang: en)",
+                          "✓ Translations applied successfully", "MainWindow initialization complete"}));
+    EXPECT_FALSE(log.contains_substring("First run detected"));
+}
+
+TEST_F(UiTest, WithoutLocaleTheTextsAreTheirKeys) {
+    auto window = make_window();
+    EXPECT_EQ(window->title_label->text(), "title");
+    EXPECT_EQ(window->settings_button->text(), "settings");
+    EXPECT_EQ(window->scan_button->text(), "scan_system");
+    EXPECT_EQ(window->select_all_checkbox->text(), "select_all");
+    EXPECT_EQ(window->tab_programs->text(), "tab_software");
+    EXPECT_EQ(window->tab_drivers->text(), "tab_drivers");
+    EXPECT_EQ(window->tab_cleanup->text(), "tab_cleanup");
+    EXPECT_EQ(window->tab_startup->text(), "tab_startup");
+    EXPECT_EQ(window->action_button->text(), "action_button");
+    EXPECT_EQ(window->empty_label->text(), "empty_state");
+    EXPECT_FALSE(window->empty_label->isVisible());
+    EXPECT_EQ(window->lang_button->text(), "EN");
+}
+
+// Loads a locale for one test and leaves none loaded afterwards.
+struct LocaleGuard {
+    ~LocaleGuard() {
+        set_application_root({});
+        load_locale("no-such-language");
+    }
+};
+
+TEST_F(UiTest, LocaleTextsReachTheirWidgets) {
+    LocaleGuard guard;
+    const auto root = home.path() / "app";
+    write_file(root / "config" / "locales" / "tr.json",
+               R"({"title": "Başlık", "settings": "Ayarlar", "scan_system": "Tara", "select_all": "Tümü",
+                   "items_selected": "öğe seçili", "status_ready": "Hazır", "empty_state": "Boş",
+                   "tab_software": "YAZILIM", "tab_drivers": "SÜRÜCÜLER", "tab_cleanup": "TEMİZLİK",
+                   "tab_startup": "BAŞLANGIÇ", "action_button": "UYGULA"})");
+    set_application_root(root);
+    ASSERT_TRUE(set_language("tr"));
+    store->set("language", "tr");
+
+    auto window = make_window();
+    const std::vector<std::pair<QString, QString>> expected = {
+        {window->title_label->text(), "Başlık"},         {window->settings_button->text(), "Ayarlar"},
+        {window->scan_button->text(), "Tara"},           {window->select_all_checkbox->text(), "Tümü"},
+        {window->selected_count_label->text(), "0 öğe seçili"}, {window->status_label->text(), "Hazır"},
+        {window->empty_label->text(), "Boş"},            {window->tab_programs->text(), "YAZILIM"},
+        {window->tab_drivers->text(), "SÜRÜCÜLER"},      {window->tab_cleanup->text(), "TEMİZLİK"},
+        {window->tab_startup->text(), "BAŞLANGIÇ"},      {window->action_button->text(), "UYGULA"},
+        {window->lang_button->text(), "TR"},
+    };
+    for (const auto& [shown, wanted] : expected) EXPECT_EQ(shown, wanted);
+
+    // A tab switch puts the tab's action text back; a language change the translated one.
+    window->switch_tab("cleanup");
+    EXPECT_EQ(window->action_button->text(), "🧹 CLEAN");
+    window->apply_translations();
+    EXPECT_EQ(window->action_button->text(), "UYGULA");
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Applying translations (current lang: tr)"));
+}
+
+TEST_F(UiTest, FirstRunShowsTheWelcomeWizardOnceAndRemembersIt) {
+    store->set("first_run", true);
+    modals.expect(ModalAnswer::press_text("Get Started"));
+    auto window = make_window();
+
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Quorlin Optimizer Pro - Welcome");
+    EXPECT_EQ(store->get("first_run"), false);
+    const auto saved = nlohmann::json::parse(read_file(store->config_file));
+    EXPECT_EQ(saved.at("first_run"), false);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "First run detected - showing welcome wizard"));
+    // The wizard comes before the launch is counted.
+    EXPECT_TRUE(in_order(log.all_messages(),
+                         {"First run detected - showing welcome wizard", "Tracking app launch event..."}));
+
+    window.reset();
+    auto second = make_window();
+    EXPECT_EQ(modals.seen().size(), 1u);
+}
+
+TEST_F(UiTest, FailingStatisticsDoNotStopTheWindow) {
+    stats->fail_with = "stats file locked";
+    auto window = make_window();
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Telemetry error: stats file locked"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "MainWindow initialization complete"));
+    EXPECT_TRUE(window->scan_button->isEnabled());
+}
+
+TEST_F(UiTest, MissingServicesFallBackToStandIns) {
+    ui::WindowServices s{*machine};  // no settings, backups or statistics
+    auto window = make_window(s);
+
+    ASSERT_TRUE(window->settings && window->backup_manager && window->telemetry);
+    EXPECT_EQ(window->settings->get("backup_before_clean"), false);
+    EXPECT_EQ(window->settings->get("confirm_recycle_bin"), true);
+    EXPECT_EQ(window->settings->get("enable_driver_updates"), false);
+    EXPECT_EQ(window->settings->get("first_run"), false);
+    EXPECT_EQ(window->settings->get("language", "en"), "en");
+    EXPECT_EQ(window->lang_button->text(), "EN");
+    EXPECT_FALSE(window->backup_manager->create_backup("x").has_value());
+    EXPECT_FALSE(window->telemetry->track_event("app_launch"));
+    // The stand-ins write nothing into the data folder.
+    window->settings->set("language", "tr");
+    EXPECT_EQ(window->settings->get("language"), "tr");
+    EXPECT_FALSE(std::filesystem::exists(machine->home() / ".quorlin_optimizer" / "stats.json"));
+}
+
+struct TabCase {
+    const char* tab;
+    QPushButton* MainWindow::*button;
+    const char* action_text;
+};
+
+TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
+    const TabCase cases[] = {
+        {"drivers", &MainWindow::tab_drivers, "🔧 UPDATE"},
+        {"cleanup", &MainWindow::tab_cleanup, "🧹 CLEAN"},
+        {"startup", &MainWindow::tab_startup, "🚫 DISABLE"},
+        {"programs", &MainWindow::tab_programs, "⚡ UPDATE"},
+    };
+    auto window = make_window();
+    load(*window, {program_item("Editor")}, {ui::to_driver_item(DriverUpdate{"Audio", "Sound", "u1", 1, 2.0, false})},
+         {cleanup_item("Temp"), cleanup_item("Cache")}, {startup_item("Chat")});
+    const std::map<std::string, std::vector<QString>> names = {
+        {"programs", {"Editor"}}, {"drivers", {"Audio"}}, {"cleanup", {"Temp", "Cache"}}, {"startup", {"Chat"}}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        log.clear();
+        (window.get()->*c.button)->click();
+        EXPECT_EQ(window->current_tab, c.tab);
+        EXPECT_EQ(window->action_button->text(), c.action_text);
+        EXPECT_EQ(card_names(*window), names.at(c.tab));
+        for (QPushButton* b : {window->tab_programs, window->tab_drivers, window->tab_cleanup, window->tab_startup})
+            EXPECT_EQ(b->styleSheet(), b == window.get()->*c.button ? "color: #89B4FA; font-weight: bold;"
+                                                                     : "color: #6C7086;");
+        EXPECT_TRUE(log.contains(LogLevel::Info, std::string("Switching to tab: ") + c.tab));
+        EXPECT_TRUE(log.contains(LogLevel::Debug, "Tab " + std::string(c.tab) + ": " +
+                                                      std::to_string(names.at(c.tab).size()) + " items to display"));
+    }
+}
+
+TEST_F(UiTest, UnknownTabLeavesListAndActionTextAlone) {
+    auto window = make_window();
+    load(*window, {}, {}, {cleanup_item("Temp")}, {});
+    window->switch_tab("cleanup");
+    window->switch_tab("settings");
+    EXPECT_EQ(window->current_tab, "settings");
+    EXPECT_EQ(window->action_button->text(), "🧹 CLEAN");
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
+    for (QPushButton* b : {window->tab_programs, window->tab_drivers, window->tab_cleanup, window->tab_startup})
+        EXPECT_EQ(b->styleSheet(), "color: #6C7086;");
+}
+
+TEST_F(UiTest, TicksDriveTheCountAndTheActionButton) {
+    auto window = make_window();
+    load(*window, {}, {}, {cleanup_item("Temp"), cleanup_item("Cache"), cleanup_item("Logs")}, {});
+    window->switch_tab("cleanup");
+    auto list = cards(*window);
+    ASSERT_EQ(list.size(), 3u);
+
+    checkbox_of(list[0])->click();
+    checkbox_of(list[2])->click();
+    EXPECT_EQ(window->selected_count_label->text(), "2 items selected");
+    EXPECT_TRUE(window->action_button->isEnabled());
+
+    checkbox_of(list[0])->click();
+    checkbox_of(list[2])->click();
+    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
+    EXPECT_FALSE(window->action_button->isEnabled());
+}
+
+TEST_F(UiTest, SelectAllTicksEveryCardAndATabSwitchClearsIt) {
+    auto window = make_window();
+    load(*window, {program_item("Editor")}, {}, {cleanup_item("Temp"), cleanup_item("Cache")}, {});
+    window->switch_tab("cleanup");
+
+    window->select_all_checkbox->click();
+    for (QFrame* card : cards(*window)) EXPECT_TRUE(checkbox_of(card)->isChecked());
+    EXPECT_EQ(window->selected_count_label->text(), "2 items selected");
+
+    window->tab_programs->click();
+    EXPECT_FALSE(window->select_all_checkbox->isChecked());
+    ASSERT_EQ(cards(*window).size(), 1u);
+    EXPECT_FALSE(checkbox_of(cards(*window)[0])->isChecked());
+    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
+
+    window->tab_cleanup->click();
+    for (QFrame* card : cards(*window)) EXPECT_FALSE(checkbox_of(card)->isChecked());
+
+    window->select_all_checkbox->click();
+    window->select_all_checkbox->click();  // and off again
+    for (QFrame* card : cards(*window)) EXPECT_FALSE(checkbox_of(card)->isChecked());
+    EXPECT_FALSE(window->action_button->isEnabled());
+}
+
+struct CardCase {
+    const char* what;
+    ScanItem item;
+    QString name;
+    QString description;
+};
+
+TEST_F(UiTest, EachKindOfItemGetsItsNameAndDescription) {
+    DriverItem nameless;
+    nameless.values = {{"name", ""}, {"DeviceName", "Intel Wi-Fi"}, {"description", "Network"}};
+    DriverItem unknown;
+    unknown.values = {{"name", ""}, {"description", nullptr}};
+    DriverItem numbered;
+    numbered.values = {{"name", 42}, {"description", ""}};
+    StartupItem plain_startup = std::get<StartupItem>(startup_item("Chat"));
+    plain_startup.description = "";
+
+    const std::vector<CardCase> cases = {
+        {"program", program_item("Editor", "1.0", "2.0"), "Editor", "v1.0 → v2.0"},
+        {"driver item", ui::to_driver_item(DriverUpdate{"Audio", "Sound chip", "u1", 2, 1.0, false}), "Audio",
+         "Sound chip"},
+        {"driver without name", nameless, "Intel Wi-Fi", "Network"},
+        {"driver with nothing", unknown, "Unknown", ""},
+        {"driver with a number", numbered, "42", ""},
+        {"driver record", DriverUpdate{"Chipset", "Board", "u2", 1, 0.0, false}, "Chipset", "Board"},
+        {"cleanup", cleanup_item("Temp"), "Temp", "Temp files"},
+        {"startup", startup_item("Chat"), "Chat", "C:\\Apps\\Chat.exe"},
+        {"startup without description", plain_startup, "Chat", ""},
+    };
+    auto window = make_window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->show_items({c.item});
+        const auto list = cards(*window);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(label_text(list[0], "item_name"), c.name);
+        EXPECT_EQ(label_text(list[0], "item_description"), c.description);
+        const QVariant carried = checkbox_of(list[0])->property("_item");
+        ASSERT_TRUE(carried.canConvert<ScanItem>());
+        EXPECT_TRUE(carried.value<ScanItem>() == c.item);
+    }
+}
+
+TEST_F(UiTest, ACardThatCannotBeBuiltShowsItsErrorAndIsCountedOnlyOnRecount) {
+    DriverItem broken;
+    broken.values = std::string(80, 'x');  // not a key-value map
+    auto window = make_window();
+    window->show_items({broken, cleanup_item("Temp")});
+
+    auto list = cards(*window);
+    ASSERT_EQ(list.size(), 2u);
+    const QString failure = QString::fromStdString("driver item is not a key-value map: \"" + std::string(80, 'x') + "\"");
+    EXPECT_EQ(label_text(list[0], "item_error"), "Error: " + failure.left(50));
+    EXPECT_EQ(label_text(list[1], "item_name"), "Temp");
+    bool traced = false;
+    for (const auto& r : log.records())
+        if (r.level == LogLevel::Error && r.message.rfind("create_item_widget failed: driver item", 0) == 0)
+            traced = r.has_trace;
+    EXPECT_TRUE(traced);
+
+    checkbox_of(list[0])->click();  // not connected
+    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
+    EXPECT_FALSE(window->action_button->isEnabled());
+    checkbox_of(list[1])->click();  // the recount sees both
+    EXPECT_EQ(window->selected_count_label->text(), "2 items selected");
+}
+
+TEST_F(UiTest, CompletedScanSetsCountersAndRedrawsUnticked) {
+    auto window = make_window();
+    load(*window, {program_item("A"), program_item("B")}, {}, {cleanup_item("Temp")},
+         {startup_item("X"), startup_item("Y"), startup_item("Z")});
+    EXPECT_EQ(window->stat_programs->value_label->text(), "2");
+    EXPECT_EQ(window->stat_drivers->value_label->text(), "0");
+    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
+    EXPECT_EQ(window->stat_startup->value_label->text(), "3");
+    EXPECT_EQ(card_names(*window), (std::vector<QString>{"A", "B"}));
+    EXPECT_EQ(window->status_label->text(), "✅ Scan complete!");
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Scan completed successfully"));
+
+    window->switch_tab("drivers");
+    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+}
+
+}  // namespace
+}  // namespace quorlin::test

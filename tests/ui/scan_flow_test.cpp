@@ -1,0 +1,296 @@
+// The Scan button, the scan worker and what the window does with its results.
+
+#include <QSignalSpy>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/scanner.h"
+#include "ui/workers.h"
+#include "window_fixture.h"
+
+namespace quorlin::test {
+namespace {
+
+using ui::ScanSteps;
+using ui::ScanWorker;
+
+ScanSteps fixed_steps() {
+    ScanSteps steps;
+    steps.programs = [] { return std::vector<ProgramUpdate>{{"Editor", "Vendor.Editor", "1.0", "2.0"}}; };
+    steps.drivers = [] {
+        return std::vector<DriverUpdate>{{"Audio", "Sound chip", "", 3, 0.0, false},
+                                         {"Wi-Fi", "Network", "id-7", 9, 12.25, true}};
+    };
+    steps.cleanup = [] { return std::vector<CleanupItem>{{"Temp", "User temp", "C:\\T", "folder", 1.0, 2}}; };
+    steps.startup = [] { return std::vector<StartupItem>{}; };
+    return steps;
+}
+
+// Runs a worker to its end and hands back what it emitted.
+struct WorkerRun {
+    std::vector<std::pair<int, QString>> progress;
+    std::vector<ScanResults> results;
+    std::vector<QString> errors;
+};
+
+WorkerRun run_worker(ScanSteps steps) {
+    ScanWorker worker(std::move(steps));
+    WorkerRun run;
+    // Direct connections: recorded on the worker thread, read after wait().
+    QObject::connect(&worker, &ScanWorker::progress, [&run](int p, const QString& m) { run.progress.push_back({p, m}); });
+    QObject::connect(&worker, &ScanWorker::result, [&run](const ScanResults& r) { run.results.push_back(r); });
+    QObject::connect(&worker, &ScanWorker::error, [&run](const QString& e) { run.errors.push_back(e); });
+    worker.start();
+    worker.wait();
+    return run;
+}
+
+TEST_F(UiTest, ScanWorkerReportsEachStepAndHandsBackFourLists) {
+    const WorkerRun run = run_worker(fixed_steps());
+
+    const std::vector<std::pair<int, QString>> expected = {{10, "Scanning for software updates..."},
+                                                           {35, "Scanning for driver updates..."},
+                                                           {60, "Scanning for cleanup items..."},
+                                                           {85, "Scanning startup programs..."},
+                                                           {100, "Scan complete!"}};
+    EXPECT_EQ(run.progress, expected);
+    EXPECT_TRUE(run.errors.empty());
+    ASSERT_EQ(run.results.size(), 1u);
+    const ScanResults& r = run.results[0];
+    EXPECT_EQ(r.programs.size(), 1u);
+    EXPECT_TRUE(r.startup.empty());
+    ASSERT_EQ(r.drivers.size(), 2u);
+
+    // Drivers arrive as key-value items, keys in order, an empty identifier as null.
+    const auto& first = std::get<DriverItem>(r.drivers[0]).values;
+    std::vector<std::string> keys;
+    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "update_id", "revision", "size_mb",
+                                              "is_downloaded"}));
+    EXPECT_EQ(first["name"], "Audio");
+    EXPECT_TRUE(first["update_id"].is_null());
+    EXPECT_EQ(first["revision"], 3);
+    EXPECT_TRUE(first["size_mb"].is_number_float());
+    const auto& second = std::get<DriverItem>(r.drivers[1]).values;
+    EXPECT_EQ(second["update_id"], "id-7");
+    EXPECT_EQ(second["size_mb"], 12.25);
+    EXPECT_EQ(second["is_downloaded"], true);
+}
+
+struct FailingStep {
+    const char* list;
+    const char* log_line;
+};
+
+TEST_F(UiTest, AScanThatFailsLeavesOnlyItsListEmpty) {
+    const FailingStep cases[] = {
+        {"programs", "Error scanning programs: winget broke"},
+        {"drivers", "Error scanning drivers: winget broke"},
+        {"cleanup", "Error scanning cleanup: winget broke"},
+        {"startup", "Error scanning startup: winget broke"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        log.clear();
+        ScanSteps steps = fixed_steps();
+        steps.startup = [] { return std::vector<StartupItem>{{"Chat", "", "p", "registry"}}; };
+        const auto fail = [](auto) { throw std::runtime_error("winget broke"); };
+        const std::string which = c.list;
+        if (which == "programs") steps.programs = [fail] { fail(0); return std::vector<ProgramUpdate>{}; };
+        if (which == "drivers") steps.drivers = [fail] { fail(0); return std::vector<DriverUpdate>{}; };
+        if (which == "cleanup") steps.cleanup = [fail] { fail(0); return std::vector<CleanupItem>{}; };
+        if (which == "startup") steps.startup = [fail] { fail(0); return std::vector<StartupItem>{}; };
+
+        const WorkerRun run = run_worker(steps);
+        ASSERT_EQ(run.results.size(), 1u);
+        EXPECT_EQ(run.progress.size(), 5u);
+        for (const char* list : {"programs", "drivers", "cleanup", "startup"})
+            EXPECT_EQ(run.results[0].list(list).empty(), which == list) << list;
+        EXPECT_TRUE(log.contains(LogLevel::Error, c.log_line));
+    }
+}
+
+TEST_F(UiTest, AFailureOutsideTheScansEndsTheWorkerWithAnError) {
+    ScanSteps steps = fixed_steps();
+    steps.lookup = [](const std::string& key, const std::string& text) {
+        if (key == "scanning_cleanup") throw std::runtime_error("catalogue gone");
+        return text;
+    };
+    const WorkerRun run = run_worker(steps);
+    EXPECT_TRUE(run.results.empty());
+    EXPECT_EQ(run.errors, std::vector<QString>{"catalogue gone"});
+    EXPECT_EQ(run.progress.size(), 2u);
+    bool traced = false;
+    for (const auto& r : log.records())
+        if (r.level == LogLevel::Error && r.message == "Scan error: catalogue gone") traced = r.has_trace;
+    EXPECT_TRUE(traced);
+}
+
+TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
+    write_file(machine->home() / "AppData/Local/Temp/setup.log", std::string(4096, 'a'));
+    write_file(machine->home() / "AppData/Local/Temp/sub/cache.bin", std::string(8192, 'b'));
+    auto window = make_window();
+    std::vector<int> bar;
+    QObject::connect(window->progress_bar, &QProgressBar::valueChanged, [&bar](int v) { bar.push_back(v); });
+
+    window->scan_button->click();
+    EXPECT_FALSE(window->scan_button->isEnabled());
+    EXPECT_FALSE(window->action_button->isEnabled());
+    finish_scan(*window);
+
+    EXPECT_EQ(bar, (std::vector<int>{10, 35, 60, 85, 100, 0}));
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_EQ(window->status_label->text(), "✅ Scan complete!");
+
+    // What the window holds is what a scanner of the same machine finds.
+    SystemScanner scanner(*machine);
+    const auto cleanup = scanner.get_cleanup_items();
+    EXPECT_TRUE(window->cleanup_items == std::vector<ScanItem>(cleanup.begin(), cleanup.end()));
+    const auto startup = scanner.get_startup_programs();
+    EXPECT_TRUE(window->startup_items == std::vector<ScanItem>(startup.begin(), startup.end()));
+    std::vector<ScanItem> drivers;
+    for (const auto& d : scanner.get_driver_updates()) drivers.emplace_back(ui::to_driver_item(d));
+    EXPECT_TRUE(window->drivers == drivers);
+    const std::pair<ui::StatCard*, std::size_t> counters[] = {{window->stat_programs, window->programs.size()},
+                                                             {window->stat_drivers, window->drivers.size()},
+                                                             {window->stat_cleanup, window->cleanup_items.size()},
+                                                             {window->stat_startup, window->startup_items.size()}};
+    for (const auto& [card, size] : counters) EXPECT_EQ(card->value_label->text(), QString::number(size));
+    window->switch_tab("cleanup");
+    EXPECT_EQ(cards(*window).size(), window->cleanup_items.size());
+}
+
+TEST_F(UiTest, WithoutScannerScanTellsTheUserAndStartsNothing) {
+    auto s = services();
+    s.with_scanner = false;
+    auto window = make_window(s);
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->scan_button->click();
+
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Scanner Not Available");
+    EXPECT_EQ(modals.seen()[0].text, "System scanner is not available. Please check dependencies.");
+    EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(window->status_label->text(), "⚠️ Scanner not available - install dependencies");
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Scanner is not available"));
+    EXPECT_FALSE(window->scan_worker);
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_FALSE(window->action_button->isEnabled());
+}
+
+TEST_F(UiTest, FailedScanKeepsThePreviousResultsAndShowsTheError) {
+    auto window = make_window();
+    load(*window, {}, {}, {cleanup_item("Temp")}, {});
+    window->switch_tab("cleanup");
+    window->scan_factory = [] {
+        ScanSteps steps = fixed_steps();
+        steps.lookup = [](const std::string&, const std::string&) -> std::string {
+            throw std::runtime_error("lookup failed");
+        };
+        return std::make_unique<ScanWorker>(steps);
+    };
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->start_scan();
+    finish_scan(*window);
+
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Scan Error");
+    EXPECT_EQ(modals.seen()[0].text, "An error occurred during scanning:\nlookup failed");
+    EXPECT_EQ(window->status_label->text(), "❌ Scan error: lookup failed");
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_EQ(window->cleanup_items.size(), 1u);
+    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Scan error: lookup failed"));
+}
+
+// A scan that holds in its first step until the test lets it go.
+struct HeldScan {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> returned{false};
+
+    std::function<std::unique_ptr<ScanWorker>()> factory() {
+        return [this] {
+            ScanSteps steps = fixed_steps();
+            auto gate_copy = gate;
+            steps.programs = [gate_copy] {
+                gate_copy.wait();
+                return std::vector<ProgramUpdate>{};
+            };
+            steps.startup = [this] {
+                returned = true;
+                return std::vector<StartupItem>{};
+            };
+            return std::make_unique<ScanWorker>(steps);
+        };
+    }
+};
+
+TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
+    auto window = make_window();
+    load(*window, {}, {}, {cleanup_item("Temp"), cleanup_item("Cache")}, {});
+    window->switch_tab("cleanup");
+    HeldScan held;
+    window->scan_factory = held.factory();
+
+    window->start_scan();
+    ScanWorker* first = window->scan_worker.get();
+    log.clear();
+    window->start_scan();
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan already in progress"));
+    EXPECT_EQ(window->scan_worker.get(), first);
+
+    // The old cards can be ticked, but the action stays off until the scan ends.
+    checkbox_of(cards(*window)[0])->click();
+    EXPECT_EQ(window->selected_count_label->text(), "1 items selected");
+    EXPECT_FALSE(window->action_button->isEnabled());
+    window->start_action();
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan in progress - action not started"));
+    EXPECT_FALSE(window->action_worker);
+
+    held.release.set_value();
+    finish_scan(*window);
+    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});  // the new results
+
+    // Once ended, a new scan replaces the finished worker.
+    window->scan_factory = nullptr;
+    window->start_scan();
+    EXPECT_NE(window->scan_worker.get(), nullptr);
+    finish_scan(*window);
+}
+
+TEST_F(UiTest, ClosingTheWindowDuringAScanWaitsForIt) {
+    for (const bool close_first : {true, false}) {
+        SCOPED_TRACE(close_first ? "close, then destroy" : "destroy");
+        auto window = make_window();
+        HeldScan held;
+        window->scan_factory = held.factory();
+        window->show();
+        window->start_scan();
+
+        std::thread releaser([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held.release.set_value();
+        });
+        if (close_first) {
+            window->close();
+            EXPECT_TRUE(held.returned);
+            settle();  // nothing left to deliver to a closed window
+            EXPECT_TRUE(window->programs.empty());
+            EXPECT_TRUE(window->cleanup_items.empty());
+        }
+        window.reset();
+        EXPECT_TRUE(held.returned);
+        releaser.join();
+    }
+}
+
+}  // namespace
+}  // namespace quorlin::test
