@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <atomic>
+#include <thread>
+
+#include "platform/host/host_machine.h"
+#include "support/test_env.h"
+#include "utils/admin.h"
+#include "utils/startup.h"
+
+using namespace quorlin;
+using platform::ProbeResult;
+using test::LogCapture;
+using test::read_file;
+using test::ScopedHome;
+using test::write_file;
+
+namespace {
+
+// This computer, with the home folder given and, when asked, a probe that
+// answers as told and remembers what it was asked.
+class TestMachine : public platform::HostMachine {
+public:
+    explicit TestMachine(std::filesystem::path home) : home_(std::move(home)) {}
+    std::filesystem::path home() const override { return home_; }
+    ProbeResult probe_process(std::int64_t pid) override {
+        probed.push_back(pid);
+        if (throw_on_probe) throw std::runtime_error("probe exploded");
+        return probe_answer ? *probe_answer : platform::HostMachine::probe_process(pid);
+    }
+    std::optional<ProbeResult> probe_answer;
+    bool throw_on_probe = false;
+    std::vector<std::int64_t> probed;
+
+private:
+    std::filesystem::path home_;
+};
+
+std::string own_pid() { return std::to_string(QCoreApplication::applicationPid()); }
+
+// A pid above the kernel's pid_max: no process can have it.
+constexpr const char* kDeadPid = "2147483646";
+
+}  // namespace
+
+TEST(LockFile, LivesInTheDataDirectoryWhichIsCreated) {
+    ScopedHome home;
+    const auto lock = get_lock_file(home.path());
+    EXPECT_EQ(lock, home.path() / ".quorlin_optimizer" / "app.lock");
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".quorlin_optimizer"));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+TEST(AcquireLock, FollowsWhatTheLockFileSays) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // nothing: no lock file
+        std::optional<ProbeResult> probe;
+        bool throw_on_probe;
+        bool expected;
+        std::optional<std::int64_t> probed_pid;  // the pid the probe must be asked about
+    };
+    const Case cases[] = {
+        {"no lock file", std::nullopt, ProbeResult::Exists, false, true, std::nullopt},
+        {"live process", "4242", ProbeResult::Exists, false, false, 4242},
+        {"digits with a line break", "4242\n", ProbeResult::Exists, false, false, 4242},
+        {"blanks around the digits", "  4242 \t", ProbeResult::Exists, false, false, 4242},
+        {"ended process", "4242", ProbeResult::Absent, false, true, 4242},
+        {"probe fails", "4242", ProbeResult::Failed, false, true, 4242},
+        {"probe throws", "4242", std::nullopt, true, true, 4242},
+        {"letters", "abc", ProbeResult::Exists, false, true, std::nullopt},
+        {"digits then letters", "12ab", ProbeResult::Exists, false, true, std::nullopt},
+        {"empty", "", ProbeResult::Exists, false, true, std::nullopt},
+        {"not UTF-8", "\xff\xfe\x31", ProbeResult::Exists, false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedHome home;
+        TestMachine machine(home.path());
+        machine.probe_answer = c.probe;
+        machine.throw_on_probe = c.throw_on_probe;
+        const auto lock = home.path() / ".quorlin_optimizer" / "app.lock";
+        if (c.content) write_file(lock, *c.content);
+        LogCapture logs;
+
+        EXPECT_EQ(acquire_lock(machine), c.expected);
+
+        if (c.probed_pid) {
+            EXPECT_EQ(machine.probed, std::vector<std::int64_t>{*c.probed_pid});
+        } else {
+            EXPECT_TRUE(machine.probed.empty());
+        }
+        if (c.expected) {
+            EXPECT_EQ(read_file(lock), own_pid());
+            EXPECT_EQ(logs.all_messages(), std::vector<std::string>{"Lock acquired (PID: " + own_pid() + ")"});
+        } else {
+            EXPECT_EQ(read_file(lock), *c.content);  // left untouched
+            EXPECT_EQ(logs.all_messages(), std::vector<std::string>{"Another instance already running (PID: 4242)"});
+            EXPECT_TRUE(logs.contains(LogLevel::Warning, "Another instance already running (PID: 4242)"));
+        }
+        // Nothing of the taking is left lying around beside the lock.
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(lock.parent_path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"app.lock"});
+    }
+}
+
+TEST(AcquireLock, RealProbeTellsLiveFromEndedProcesses) {
+    ScopedHome home;
+    TestMachine machine(home.path());
+    const auto lock = home.path() / ".quorlin_optimizer" / "app.lock";
+
+    // An unrelated running process that now has the stored pid refuses the start.
+    QProcess other;
+    other.start("sleep", {"30"});
+    ASSERT_TRUE(other.waitForStarted());
+    const std::string other_pid = std::to_string(other.processId());
+    write_file(lock, other_pid);
+    {
+        LogCapture logs;
+        EXPECT_FALSE(acquire_lock(machine));
+        EXPECT_TRUE(logs.contains(LogLevel::Warning, "Another instance already running (PID: " + other_pid + ")"));
+    }
+    other.kill();
+    other.waitForFinished();
+
+    write_file(lock, kDeadPid);
+    EXPECT_TRUE(acquire_lock(machine));
+    EXPECT_EQ(read_file(lock), own_pid());
+}
+
+TEST(AcquireLock, UnwritableLockLetsTheProgramRunWithAnError) {
+    ScopedHome home;
+    TestMachine machine(home.path());
+    // A directory where the lock file belongs can be neither read nor replaced.
+    const auto lock = home.path() / ".quorlin_optimizer" / "app.lock";
+    std::filesystem::create_directories(lock / "inside");
+    LogCapture logs;
+    EXPECT_TRUE(acquire_lock(machine));
+    const auto errors = logs.messages(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to acquire lock: ", 0), 0u) << errors[0];
+    EXPECT_TRUE(std::filesystem::is_directory(lock / "inside"));
+    EXPECT_FALSE(logs.contains_substring("Lock acquired"));
+}
+
+TEST(AcquireLock, DataDirectoryThatCannotBeMadeLetsTheProgramRun) {
+    ScopedHome home;
+    write_file(home.path() / ".quorlin_optimizer", "a file where the folder belongs");
+    TestMachine machine(home.path());
+    LogCapture logs;
+    EXPECT_TRUE(acquire_lock(machine));
+    ASSERT_EQ(logs.messages(LogLevel::Error).size(), 1u);
+    EXPECT_EQ(logs.messages(LogLevel::Error)[0].rfind("Failed to acquire lock: ", 0), 0u);
+    EXPECT_EQ(read_file(home.path() / ".quorlin_optimizer"), "a file where the folder belongs");
+}
+
+TEST(AcquireLock, OnlyOneOfManySimultaneousTakersWins) {
+    ScopedHome home;
+    // All takers share this process's pid, which the real probe finds alive:
+    // whoever comes after the first writer must refuse.
+    constexpr int kTakers = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> won{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTakers; ++i) {
+        threads.emplace_back([&] {
+            TestMachine machine(home.path());
+            ++ready;
+            while (ready.load() < kTakers) std::this_thread::yield();
+            if (acquire_lock(machine)) ++won;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(read_file(home.path() / ".quorlin_optimizer" / "app.lock"), own_pid());
+}
+
+TEST(RelaunchParameters, QuotesArgumentsWithSpacesOnly) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"a", "b c", "d"}, "a \"b c\" d"},
+        {{"say \"hi\" now"}, "\"say \"hi\" now\""},
+        {{"x\"y"}, "x\"y"},
+        {{}, ""},
+        {{"tab\tinside"}, "tab\tinside"},
+        {{"", "a"}, " a"},
+        {{" "}, "\" \""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(build_relaunch_parameters(c.arguments), c.expected);
+}
+
+namespace {
+
+class RecordingShell : public platform::Shell {
+public:
+    long empty_recycle_bin(std::uint32_t) override { return 0; }
+    bool is_user_an_admin() override {
+        if (fail) throw std::runtime_error("IsUserAnAdmin failed");
+        return admin;
+    }
+    std::intptr_t shell_execute(const std::string& verb, const std::string& file, const std::string& parameters,
+                                int show) override {
+        calls.push_back(verb + "|" + file + "|" + parameters + "|" + std::to_string(show));
+        return 42;
+    }
+    bool admin = false;
+    bool fail = false;
+    std::vector<std::string> calls;
+};
+
+// A machine that says it is Windows, as the simulated one does.
+class WindowsLikeMachine : public TestMachine {
+public:
+    using TestMachine::TestMachine;
+    bool is_windows() const override { return true; }
+    platform::Shell* shell() override { return has_shell ? &shell_ : nullptr; }
+    RecordingShell& recording() { return shell_; }
+    bool has_shell = true;
+
+private:
+    RecordingShell shell_;
+};
+
+}  // namespace
+
+TEST(Admin, WindowsMachinesAnswerThroughTheShell) {
+    ScopedHome home;
+    struct Case {
+        bool has_shell, admin, fail, expected;
+    };
+    const Case cases[] = {
+        {true, true, false, true},
+        {true, false, false, false},
+        {true, true, true, false},  // a failing test counts as no rights
+        {false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        WindowsLikeMachine machine(home.path());
+        machine.has_shell = c.has_shell;
+        machine.recording().admin = c.admin;
+        machine.recording().fail = c.fail;
+        EXPECT_EQ(is_admin(machine), c.expected) << c.has_shell << c.admin << c.fail;
+    }
+}
+
+TEST(Admin, HostAnswersByEffectiveUser) {
+    ScopedHome home;
+    TestMachine machine(home.path());
+    EXPECT_EQ(is_admin(machine), ::geteuid() == 0);
+}
+
+TEST(Admin, ElevationOffWindowsOnlyWarnsAndNeverRelaunches) {
+    ScopedHome home;
+    WindowsLikeMachine machine(home.path());
+    machine.recording().admin = false;
+    testing::internal::CaptureStdout();
+    elevate_if_needed({"/opt/quorlin/quorlin-optimizer", "--flag"}, machine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Running without admin privileges on non-Windows system\n");
+    EXPECT_TRUE(machine.recording().calls.empty());
+
+    machine.recording().admin = true;
+    testing::internal::CaptureStdout();
+    elevate_if_needed({"/opt/quorlin/quorlin-optimizer"}, machine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
