@@ -1,15 +1,50 @@
+// Shell functions of the simulated machine.
+//
+// SHEmptyRecycleBin empties recycle_bin.json's "items" (schema in com.cpp),
+// stores the flags it was given as "last_empty_flags" and answers S_OK; with
+// the fault "empty_recycle_bin_fails" in machine.json it changes nothing and
+// answers E_UNEXPECTED. IsUserAnAdmin answers machine.json's "admin".
+// ShellExecuteW never starts anything: each call is appended to shell.json,
+//
+//   {"executed": [{"verb": "runas", "file": "...", "parameters": "...", "show": 1}]}
+//
+// and answered with 0.
+
 #include "platform/sandbox/facilities.h"
+#include "platform/sandbox/state_util.h"
 
 namespace quorlin::platform::sandbox {
 
 namespace {
 
+constexpr long kSOk = 0;
+constexpr long kEUnexpected = static_cast<long>(static_cast<std::int32_t>(0x8000FFFFu));
+
 class SandboxShell : public Shell {
 public:
     explicit SandboxShell(SandboxMachine& machine) : machine_(machine) {}
-    long empty_recycle_bin(std::uint32_t) override { return static_cast<long>(0x80004005L); }  // E_FAIL until the bin exists
+
+    long empty_recycle_bin(std::uint32_t flags) override {
+        std::lock_guard lock(machine_.state_mutex());
+        if (machine_.fault("empty_recycle_bin_fails")) return kEUnexpected;
+        auto state = machine_.load_state("recycle_bin.json");
+        state["items"] = Json::array();
+        state["last_empty_flags"] = flags;
+        machine_.save_state("recycle_bin.json", state);
+        return kSOk;
+    }
+
     bool is_user_an_admin() override { return machine_.is_admin(); }
-    std::intptr_t shell_execute(const std::string&, const std::string&, const std::string&, int) override { return 0; }
+
+    std::intptr_t shell_execute(const std::string& verb, const std::string& file, const std::string& parameters,
+                                int show) override {
+        std::lock_guard lock(machine_.state_mutex());
+        auto state = machine_.load_state("shell.json");
+        if (!state.contains("executed") || !state["executed"].is_array()) state["executed"] = Json::array();
+        state["executed"].push_back({{"verb", verb}, {"file", file}, {"parameters", parameters}, {"show", show}});
+        machine_.save_state("shell.json", state);
+        return 0;
+    }
 
 private:
     SandboxMachine& machine_;
