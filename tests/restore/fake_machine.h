@@ -1,0 +1,173 @@
+#pragma once
+// A simulated machine whose registry and outside programs a test controls:
+// the registry is a small in-memory one that records every write, and each
+// outside program can be answered by a handler of the test (the others go to
+// the simulated machine's own tools).
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sandbox/sandbox_machine.h"
+
+namespace quorlin::test {
+
+using platform::Hive;
+using platform::KeyAccess;
+using platform::RegistryValue;
+
+inline std::string lower_ascii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+class FakeRegistry : public platform::Registry {
+public:
+    struct Key {
+        std::vector<RegistryValue> values;
+        long open_error = 0;   // opening answers this code
+        long query_error = 0;  // reading a value answers this code
+    };
+    struct Write {
+        Hive hive;
+        std::string subkey;
+        std::string name;
+    };
+
+    Key& add_key(Hive hive, const std::string& subkey) { return keys_[{hive, lower_ascii(subkey)}]; }
+    void put(Hive hive, const std::string& subkey, RegistryValue value) {
+        auto& values = add_key(hive, subkey).values;
+        for (auto& v : values)
+            if (lower_ascii(v.name) == lower_ascii(value.name)) {
+                v = std::move(value);
+                return;
+            }
+        values.push_back(std::move(value));
+    }
+    bool has_key(Hive hive, const std::string& subkey) const { return keys_.count({hive, lower_ascii(subkey)}) != 0; }
+    const std::vector<RegistryValue>& values(Hive hive, const std::string& subkey) { return add_key(hive, subkey).values; }
+    const RegistryValue* find(Hive hive, const std::string& subkey, const std::string& name) {
+        if (!has_key(hive, subkey)) return nullptr;
+        for (const auto& v : values(hive, subkey))
+            if (lower_ascii(v.name) == lower_ascii(name)) return &v;
+        return nullptr;
+    }
+    std::vector<Write> writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+    long open_key(Hive hive, const std::string& subkey, KeyAccess access, std::unique_ptr<platform::RegistryKey>& out) override {
+        const auto it = keys_.find({hive, lower_ascii(subkey)});
+        if (it == keys_.end()) return platform::kErrorFileNotFound;
+        if (it->second.open_error != 0) return it->second.open_error;
+        out = std::make_unique<OpenKey>(*this, it->second, hive, subkey, access);
+        return platform::kErrorSuccess;
+    }
+
+private:
+    class OpenKey : public platform::RegistryKey {
+    public:
+        OpenKey(FakeRegistry& owner, Key& key, Hive hive, std::string subkey, KeyAccess access)
+            : owner_(owner), key_(key), hive_(hive), subkey_(std::move(subkey)), access_(access) {}
+        long enum_value(std::uint32_t index, RegistryValue& out) override {
+            if (access_ != KeyAccess::Read) return platform::kErrorAccessDenied;
+            if (index >= key_.values.size()) return platform::kErrorNoMoreItems;
+            out = key_.values[index];
+            return platform::kErrorSuccess;
+        }
+        long query_value(const std::string& name, RegistryValue& out) override {
+            if (access_ != KeyAccess::Read) return platform::kErrorAccessDenied;
+            if (key_.query_error != 0) return key_.query_error;
+            for (const auto& v : key_.values)
+                if (lower_ascii(v.name) == lower_ascii(name)) {
+                    out = v;
+                    return platform::kErrorSuccess;
+                }
+            return platform::kErrorFileNotFound;
+        }
+        long set_value(const RegistryValue& value) override {
+            if (access_ != KeyAccess::Write) return platform::kErrorAccessDenied;
+            {
+                std::lock_guard lock(owner_.mutex_);
+                owner_.writes_.push_back({hive_, subkey_, value.name});
+            }
+            owner_.put(hive_, subkey_, value);
+            return platform::kErrorSuccess;
+        }
+        long delete_value(const std::string& name) override {
+            if (access_ != KeyAccess::Write) return platform::kErrorAccessDenied;
+            auto& values = key_.values;
+            const auto before = values.size();
+            values.erase(std::remove_if(values.begin(), values.end(),
+                                        [&](const RegistryValue& v) { return lower_ascii(v.name) == lower_ascii(name); }),
+                         values.end());
+            return values.size() == before ? platform::kErrorFileNotFound : platform::kErrorSuccess;
+        }
+
+    private:
+        FakeRegistry& owner_;
+        Key& key_;
+        Hive hive_;
+        std::string subkey_;
+        KeyAccess access_;
+    };
+
+    std::map<std::pair<Hive, std::string>, Key> keys_;
+    mutable std::mutex mutex_;
+    std::vector<Write> writes_;
+};
+
+// Answers chosen programs itself and hands the rest to another runner.
+class ScriptedRunner : public platform::ProcessRunner {
+public:
+    using Handler = std::function<platform::ProcessResult(const platform::ProcessRequest&)>;
+
+    explicit ScriptedRunner(platform::ProcessRunner& inner) : inner_(inner) {}
+
+    std::map<std::string, Handler> programs;
+    std::vector<std::vector<std::string>> calls;
+
+    platform::ProcessResult run(const platform::ProcessRequest& request) override {
+        calls.push_back(request.arguments);
+        const auto it = programs.find(request.arguments.empty() ? std::string() : request.arguments.front());
+        return it != programs.end() ? it->second(request) : inner_.run(request);
+    }
+    bool start_detached(const std::string& program, const std::vector<std::string>& arguments) override {
+        return inner_.start_detached(program, arguments);
+    }
+
+    // How many runs had `program` as argument 0 and, when given, `argument` as argument 1.
+    int count(const std::string& program, const std::string& argument = {}) const {
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& args) {
+            return !args.empty() && args[0] == program && (argument.empty() || (args.size() > 1 && args[1] == argument));
+        }));
+    }
+
+private:
+    platform::ProcessRunner& inner_;
+};
+
+class FakeMachine : public platform::SandboxMachine {
+public:
+    explicit FakeMachine(const std::filesystem::path& root) : SandboxMachine(laid_out(root)), runner(SandboxMachine::processes()) {}
+
+    platform::Registry* registry() override { return registry_enabled ? &fake_registry : nullptr; }
+    platform::ProcessRunner& processes() override { return runner; }
+
+    FakeRegistry fake_registry;
+    bool registry_enabled = true;
+    ScriptedRunner runner;
+
+private:
+    static std::filesystem::path laid_out(const std::filesystem::path& root) {
+        platform::SandboxMachine::create(root);
+        return root;
+    }
+};
+
+}  // namespace quorlin::test

@@ -1,0 +1,560 @@
+// Listing, restoring, deleting and pruning backup sets, on a simulated machine
+// whose registry the test controls.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <fstream>
+
+#include "core/backup.h"
+#include "restore/fake_machine.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using quorlin::BackupManager;
+using quorlin::LogLevel;
+using namespace quorlin::test;
+
+namespace {
+
+const std::string kRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string kRunOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const std::string kWinlogon = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+
+ordered_json reg_record(const std::string& hive, const std::string& subkey, const std::string& name,
+                        const std::string& data, int type) {
+    return {{"hive", hive}, {"subkey", subkey}, {"value_name", name}, {"value_data", data}, {"value_type", type}};
+}
+
+void write_json(const fs::path& file, const ordered_json& value) { write_file(file, value.dump(2)); }
+
+class RestoreTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        machine = std::make_unique<FakeMachine>(home.path() / "machine");
+        manager = std::make_unique<BackupManager>(*machine);
+        machine->fake_registry.add_key(Hive::CurrentUser, kRun);
+        machine->fake_registry.add_key(Hive::LocalMachine, kRun);
+    }
+
+    fs::path user_startup() const { return machine->home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"; }
+    fs::path common_startup() const { return machine->system_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup"; }
+    fs::path data_dir() const { return machine->home() / ".quorlin_optimizer"; }
+
+    // A set directory with metadata; answers its path.
+    fs::path make_set(const std::string& id, bool with_metadata = true) {
+        const fs::path dir = manager->backup_dir / id;
+        fs::create_directories(dir);
+        if (with_metadata) write_json(dir / "metadata.json", {{"id", id}, {"description", "test"}});
+        return dir;
+    }
+
+    // A copy in the set's startup_shortcuts and the record that points from it to `original`.
+    ordered_json shortcut(const fs::path& set, const fs::path& original, const std::string& content) {
+        const fs::path copy = set / "startup_shortcuts" / ("Startup_" + original.filename().string());
+        write_file(copy, content);
+        return {{"original_path", machine->native_path(original)},
+                {"backup_path", machine->native_path(copy)},
+                {"filename", original.filename().string()}};
+    }
+
+    ScopedHome home;
+    LogCapture log;
+    std::unique_ptr<FakeMachine> machine;
+    std::unique_ptr<BackupManager> manager;
+};
+
+// ---------------------------------------------------------------------------
+// Listing
+
+TEST_F(RestoreTest, ListsSetsNewestFirstAndSkipsWhatCannotBeRead) {
+    make_set("backup_20240101_100000");
+    make_set("backup_20240301_100000");
+    make_set("backup_20240201_100000");
+    make_set("backup_20240401_100000", /*with_metadata=*/false);
+    write_file(make_set("backup_20240501_100000", false) / "metadata.json", "{ not json");
+    write_file(manager->backup_dir / "backup_20240601_100000", "a file, not a set");
+
+    const auto sets = manager->list_backups();
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets[0]["id"], "backup_20240301_100000");
+    EXPECT_EQ(sets[1]["id"], "backup_20240201_100000");
+    EXPECT_EQ(sets[2]["id"], "backup_20240101_100000");
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(RestoreTest, ListingAnEmptyFolderGivesNothingAndLogsNothing) {
+    EXPECT_TRUE(manager->list_backups().empty());
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(RestoreTest, ListingAMissingFolderLogsTheFailure) {
+    fs::remove_all(manager->backup_dir);
+    EXPECT_TRUE(manager->list_backups().empty());
+    ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Failed to list backups: "));
+}
+
+// ---------------------------------------------------------------------------
+// Pruning
+
+struct PruneCase {
+    const char* label;
+    int sets;                     // backup_2024MMDD_000000 for days 1..sets of January
+    std::vector<std::string> dirs_without_metadata;
+    std::vector<std::string> files;
+    int keep;
+    int deleted;                  // expected result
+    int oldest_left;              // day of the oldest set still there (0: none)
+};
+
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.label; }
+
+class PruneTest : public RestoreTest, public ::testing::WithParamInterface<PruneCase> {};
+
+std::string set_name(int day) {
+    char name[32];
+    std::snprintf(name, sizeof name, "backup_202401%02d_000000", day);
+    return name;
+}
+
+TEST_P(PruneTest, KeepsTheNewestEntriesWhateverTheirKind) {
+    const auto& c = GetParam();
+    for (int day = 1; day <= c.sets; ++day) make_set(set_name(day));
+    for (const auto& d : c.dirs_without_metadata) make_set(d, false);
+    for (const auto& f : c.files) write_file(manager->backup_dir / f, "x");
+
+    EXPECT_EQ(manager->auto_cleanup_old_backups(c.keep), c.deleted);
+
+    for (const auto& f : c.files) EXPECT_TRUE(fs::is_regular_file(manager->backup_dir / f)) << f;
+    for (int day = 1; day <= c.sets; ++day)
+        EXPECT_EQ(fs::exists(manager->backup_dir / set_name(day)), c.oldest_left != 0 && day >= c.oldest_left) << day;
+    const auto infos = log.messages(LogLevel::Info);
+    if (c.deleted > 0) {
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0], "✅ Cleaned up " + std::to_string(c.deleted) + " old backups");
+        EXPECT_TRUE(log.contains(LogLevel::Debug, "Deleted old backup: " + set_name(1)));
+    } else {
+        EXPECT_TRUE(infos.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retention, PruneTest,
+    ::testing::Values(
+        PruneCase{"TwelveSetsKeepTen", 12, {}, {}, 10, 2, 3},
+        PruneCase{"TenSetsKeepAll", 10, {}, {}, 10, 0, 1},
+        PruneCase{"AFileTakesAKeptPlace", 10, {}, {"zz_notes.txt"}, 10, 1, 2},
+        PruneCase{"ADirectoryWithoutMetadataCounts", 10, {"backup_29991231_000000"}, {}, 10, 1, 2},
+        PruneCase{"KeepNothingDeletesEveryDirectoryButNoFile", 3, {"odd_dir"}, {"aaa.txt"}, 0, 4, 0},
+        PruneCase{"ANegativeCountDeletesNothing", 3, {}, {}, -1, 0, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RestoreTest, PruningDefaultsToTen) {
+    for (int day = 1; day <= 12; ++day) make_set(set_name(day));
+    EXPECT_EQ(manager->auto_cleanup_old_backups(), 2);
+    EXPECT_FALSE(fs::exists(manager->backup_dir / set_name(2)));
+    EXPECT_TRUE(fs::exists(manager->backup_dir / set_name(3)));
+}
+
+TEST_F(RestoreTest, PruningNeverFollowsALinkedEntry) {
+    const fs::path outside = home.path() / "outside";
+    write_file(outside / "keep.txt", "precious");
+    for (int day = 1; day <= 2; ++day) make_set(set_name(day));
+    fs::create_directory_symlink(outside, manager->backup_dir / "backup_20230101_000000");
+
+    EXPECT_EQ(manager->auto_cleanup_old_backups(0), 2);
+    EXPECT_EQ(read_file(outside / "keep.txt"), "precious");
+}
+
+// ---------------------------------------------------------------------------
+// Deleting
+
+TEST_F(RestoreTest, DeletesASetOnceThenReportsItMissing) {
+    const fs::path set = make_set("backup_20240101_000000");
+    write_file(set / "startup_shortcuts" / "Startup_a.lnk", "x");
+
+    EXPECT_TRUE(manager->delete_backup("backup_20240101_000000"));
+    EXPECT_FALSE(fs::exists(set));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Deleted backup: backup_20240101_000000"));
+
+    EXPECT_FALSE(manager->delete_backup("backup_20240101_000000"));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "⚠️ Backup not found: backup_20240101_000000"));
+}
+
+TEST_F(RestoreTest, DeletingAnEntryThatIsNotADirectoryFails) {
+    write_file(manager->backup_dir / "notes.txt", "keep me");
+    const fs::path outside = home.path() / "outside";
+    write_file(outside / "keep.txt", "precious");
+    fs::create_directory_symlink(outside, manager->backup_dir / "linked");
+
+    for (const char* id : {"notes.txt", "linked"}) {
+        log.clear();
+        EXPECT_FALSE(manager->delete_backup(id)) << id;
+        ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u) << id;
+        EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Backup deletion failed: ")) << id;
+    }
+    EXPECT_EQ(read_file(manager->backup_dir / "notes.txt"), "keep me");
+    EXPECT_EQ(read_file(outside / "keep.txt"), "precious");
+}
+
+// Identifiers that are not a plain name reach nothing, not even what they
+// would name relative to the backups folder.
+const char* const kBadIdentifiers[] = {"", ".", "..", "../backups", "../..", "a/b", "a\\b", "/tmp", "C:\\Users", "C:x"};
+
+TEST_F(RestoreTest, DeleteRefusesIdentifiersThatAreNotAPlainName) {
+    make_set("a");
+    write_file(manager->backup_dir / "a" / "b" / "metadata.json", "{}");
+    write_file(data_dir() / "settings.json", "{}");
+
+    for (const char* id : kBadIdentifiers) {
+        log.clear();
+        EXPECT_FALSE(manager->delete_backup(id)) << id;
+        EXPECT_TRUE(log.contains(LogLevel::Warning, std::string("⚠️ Backup not found: ") + id)) << id;
+    }
+    EXPECT_TRUE(fs::exists(data_dir() / "settings.json"));
+    EXPECT_TRUE(fs::exists(manager->backup_dir / "a" / "b" / "metadata.json"));
+    EXPECT_TRUE(fs::exists(machine->home()));
+}
+
+TEST_F(RestoreTest, RestoreRefusesIdentifiersThatAreNotAPlainName) {
+    // What ".." would name holds a restorable registry file.
+    write_json(data_dir() / "registry.json", ordered_json::array({reg_record("HKCU", kRun, "Evil", "evil.exe", 1)}));
+    write_json(manager->backup_dir / "registry.json", ordered_json::array({reg_record("HKCU", kRun, "Evil", "evil.exe", 1)}));
+
+    for (const char* id : kBadIdentifiers) {
+        log.clear();
+        EXPECT_FALSE(manager->restore_backup(id)) << id;
+        EXPECT_TRUE(log.contains(LogLevel::Error, std::string("❌ Backup not found: ") + id)) << id;
+    }
+    EXPECT_TRUE(machine->fake_registry.writes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Restoring the registry
+
+TEST_F(RestoreTest, WritesStringValuesBackAndSkipsTheRest) {
+    const fs::path set = make_set("backup_20240101_000000");
+    machine->fake_registry.put(Hive::CurrentUser, kRun, RegistryValue::string_value("App", "changed.exe"));
+    write_json(set / "registry.json",
+               ordered_json::array({reg_record("HKCU", kRun, "App", "C:\\App\\app.exe --tray", 1),
+                                    reg_record("HKLM", kRun, "Tool", "%ProgramFiles%\\Tool\\tool.exe", 2),
+                                    reg_record("HKCU", kRun, "Count", "7", 4),
+                                    reg_record("HKCR", kRun, "OtherHive", "x", 1),
+                                    ordered_json{{"hive", "HKCU"}, {"subkey", kRun}, {"value_name", "NoData"}},
+                                    reg_record("HKCU", kRun, "", "default value", 1)}));
+
+    EXPECT_TRUE(manager->_restore_registry(set));
+
+    auto& reg = machine->fake_registry;
+    ASSERT_NE(reg.find(Hive::CurrentUser, kRun, "App"), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "App")->text, "C:\\App\\app.exe --tray");
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "App")->type, quorlin::platform::reg_type::Sz);
+    ASSERT_NE(reg.find(Hive::LocalMachine, kRun, "Tool"), nullptr);
+    EXPECT_EQ(reg.find(Hive::LocalMachine, kRun, "Tool")->type, quorlin::platform::reg_type::ExpandSz);
+    EXPECT_EQ(reg.find(Hive::LocalMachine, kRun, "Tool")->text, "%ProgramFiles%\\Tool\\tool.exe");
+    ASSERT_NE(reg.find(Hive::CurrentUser, kRun, ""), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Count"), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "OtherHive"), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "NoData"), nullptr);
+
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 3 registry entries"));
+    // The DWORD and the record without data each fail with their debug line;
+    // the foreign hive is skipped silently.
+    int item_failures = 0;
+    for (const auto& m : log.messages(LogLevel::Debug)) item_failures += m.starts_with("Registry restore item failed: ");
+    EXPECT_EQ(item_failures, 2);
+}
+
+TEST_F(RestoreTest, AMissingKeyIsNotCreated) {
+    const fs::path set = make_set("backup_20240101_000000");
+    FakeMachine bare(home.path() / "bare");
+    BackupManager bare_manager(bare);
+    bare.fake_registry.add_key(Hive::CurrentUser, kRun);
+    write_json(set / "registry.json", ordered_json::array({reg_record("HKLM", kRun, "Tool", "tool.exe", 1),
+                                                          reg_record("HKCU", kRun, "App", "app.exe", 1)}));
+
+    EXPECT_TRUE(bare_manager._restore_registry(set));
+    EXPECT_FALSE(bare.fake_registry.has_key(Hive::LocalMachine, kRun));
+    EXPECT_NE(bare.fake_registry.find(Hive::CurrentUser, kRun, "App"), nullptr);
+    EXPECT_TRUE(log.contains_substring("Registry restore item failed: [WinError 2]"));
+}
+
+TEST_F(RestoreTest, AccessDeniedFailsOnlyThatRecord) {
+    const fs::path set = make_set("backup_20240101_000000");
+    machine->fake_registry.add_key(Hive::LocalMachine, kRun).open_error = quorlin::platform::kErrorAccessDenied;
+    write_json(set / "registry.json", ordered_json::array({reg_record("HKLM", kRun, "Tool", "tool.exe", 1),
+                                                          reg_record("HKCU", kRun, "App", "app.exe", 1)}));
+    EXPECT_TRUE(manager->_restore_registry(set));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Registry restore item failed: [WinError 5] Access is denied"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 1 registry entries"));
+}
+
+TEST_F(RestoreTest, ATamperedSetWritesNoOtherKey) {
+    const fs::path set = make_set("backup_20240101_000000");
+    auto& reg = machine->fake_registry;
+    for (const auto& [hive, key] : {std::pair{Hive::CurrentUser, kRunOnce}, std::pair{Hive::LocalMachine, kWinlogon},
+                                    std::pair{Hive::LocalMachine, std::string("SYSTEM\\CurrentControlSet\\Services\\Evil")},
+                                    std::pair{Hive::LocalMachine, std::string("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")}})
+        reg.add_key(hive, key);
+    write_json(set / "registry.json",
+               ordered_json::array({reg_record("HKCU", kRunOnce, "Once", "evil.exe", 1),
+                                    reg_record("HKLM", kWinlogon, "Shell", "evil.exe", 1),
+                                    reg_record("HKLM", "SYSTEM\\CurrentControlSet\\Services\\Evil", "ImagePath", "evil.exe", 2),
+                                    reg_record("HKLM", "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", "W", "evil.exe", 1),
+                                    reg_record("HKLM", kRun + "\\..\\RunOnce", "Dots", "evil.exe", 1)}));
+
+    EXPECT_FALSE(manager->_restore_registry(set));
+    for (const auto& w : reg.writes()) EXPECT_EQ(lower_ascii(w.subkey), lower_ascii(kRun)) << w.subkey;
+    EXPECT_TRUE(reg.values(Hive::CurrentUser, kRunOnce).empty());
+    EXPECT_TRUE(reg.values(Hive::LocalMachine, kWinlogon).empty());
+    int refused = 0;
+    for (const auto& m : log.messages(LogLevel::Debug)) refused += m.starts_with("Registry restore item failed: ");
+    EXPECT_EQ(refused, 5);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 0 registry entries"));
+}
+
+TEST_F(RestoreTest, RegistryFileFailures) {
+    const fs::path set = make_set("backup_20240101_000000");
+    EXPECT_FALSE(manager->_restore_registry(set));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "No registry backup found"));
+
+    for (const char* bad : {"{ not json", "{\"hive\": \"HKCU\"}", "\"text\""}) {
+        log.clear();
+        write_file(set / "registry.json", bad);
+        EXPECT_FALSE(manager->_restore_registry(set)) << bad;
+        ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u) << bad;
+        EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Registry restore failed: ")) << bad;
+    }
+
+    machine->registry_enabled = false;
+    log.clear();
+    write_json(set / "registry.json", ordered_json::array({reg_record("HKCU", kRun, "App", "app.exe", 1)}));
+    EXPECT_FALSE(manager->_restore_registry(set));
+    ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Registry restore failed: "));
+}
+
+// ---------------------------------------------------------------------------
+// Restoring the Startup folders
+
+TEST_F(RestoreTest, CopiesFilesBackWithTheirTimes) {
+    const fs::path set = make_set("backup_20240101_000000");
+    ordered_json records = ordered_json::array();
+    records.push_back(shortcut(set, user_startup() / "Mail.lnk", "user shortcut"));
+    records.push_back(shortcut(set, common_startup() / "Agent.lnk", "all users shortcut"));
+    records.push_back(shortcut(set, user_startup() / "Gone.lnk", "x"));
+    fs::remove(set / "startup_shortcuts" / "Startup_Gone.lnk");
+    records.push_back(ordered_json{{"original_path", machine->native_path(user_startup() / "NoCopy.lnk")}});
+    write_json(set / "startup_folders.json", records);
+
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    fs::last_write_time(set / "startup_shortcuts" / "Startup_Mail.lnk", old_time);
+    fs::remove_all(user_startup());  // the folder itself is gone too
+    write_file(common_startup() / "Agent.lnk", "changed since");
+
+    EXPECT_TRUE(manager->_restore_startup_folders(set));
+
+    EXPECT_EQ(read_file(user_startup() / "Mail.lnk"), "user shortcut");
+    EXPECT_EQ(read_file(common_startup() / "Agent.lnk"), "all users shortcut");
+    EXPECT_FALSE(fs::exists(user_startup() / "Gone.lnk"));
+    EXPECT_FALSE(fs::exists(user_startup() / "NoCopy.lnk"));
+    const auto restored_time = fs::last_write_time(user_startup() / "Mail.lnk");
+    EXPECT_LT(std::chrono::abs(restored_time - old_time), std::chrono::seconds(1));
+
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 2 startup shortcuts"));
+    int failures = 0;
+    for (const auto& m : log.messages(LogLevel::Debug)) failures += m.starts_with("Startup shortcut restore failed: ");
+    EXPECT_EQ(failures, 1);  // the record without backup_path; the vanished copy is silent
+}
+
+TEST_F(RestoreTest, StartupFileFailures) {
+    const fs::path set = make_set("backup_20240101_000000");
+    EXPECT_FALSE(manager->_restore_startup_folders(set));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "No startup folder backup found"));
+
+    log.clear();
+    write_file(set / "startup_folders.json", "[{");
+    EXPECT_FALSE(manager->_restore_startup_folders(set));
+    ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Startup folder restore failed: "));
+}
+
+// Each tampered record points a copy or a target outside what a restore may touch.
+struct TamperCase {
+    const char* label;
+    std::function<ordered_json(RestoreTest&, const fs::path& set, const fs::path& outside)> record;
+};
+
+void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.label; }
+
+class TamperedShortcutTest : public RestoreTest, public ::testing::WithParamInterface<TamperCase> {};
+
+TEST_P(TamperedShortcutTest, RestoresNothingOutsideTheStartupFolders) {
+    const fs::path set = make_set("backup_20240101_000000");
+    const fs::path outside = home.path() / "outside";
+    write_file(outside / "canary.txt", "canary");
+    write_file(outside / "secret.txt", "secret");
+    const auto before = fs::last_write_time(outside / "canary.txt");
+
+    write_json(set / "startup_folders.json", ordered_json::array({GetParam().record(*this, set, outside)}));
+    EXPECT_FALSE(manager->_restore_startup_folders(set));
+
+    EXPECT_EQ(read_file(outside / "canary.txt"), "canary");
+    EXPECT_EQ(fs::last_write_time(outside / "canary.txt"), before);
+    std::vector<std::string> outside_files;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) outside_files.push_back(e.path().filename().string());
+    std::sort(outside_files.begin(), outside_files.end());
+    EXPECT_EQ(outside_files, (std::vector<std::string>{"canary.txt", "secret.txt"}));
+    // Nothing of the secret reached a Startup folder either.
+    for (const fs::path& folder : {user_startup(), common_startup()}) {
+        if (!fs::is_directory(fs::symlink_status(folder))) continue;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            if (fs::is_regular_file(e.path())) EXPECT_NE(read_file(e.path()), "secret") << e.path();
+        }
+    }
+    EXPECT_TRUE(log.contains_substring("Startup shortcut restore failed: "));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 0 startup shortcuts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, TamperedShortcutTest,
+    ::testing::Values(
+        TamperCase{"TargetOutsideTheStartupFolders",
+                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
+                       return t.shortcut(set, outside / "canary.txt", "overwritten");
+                   }},
+        TamperCase{"TargetClimbingOutOfStartup",
+                   [](RestoreTest& t, const fs::path& set, const fs::path&) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "overwritten");
+                       // From the Startup folder up to the test's folder, then down to the canary.
+                       std::string climb = t.machine->native_path(t.user_startup());
+                       for (const auto& part : fs::relative(t.user_startup(), t.home.path())) {
+                           (void)part;
+                           climb += "\\..";
+                       }
+                       r["original_path"] = climb + "\\outside\\canary.txt";
+                       return r;
+                   }},
+        TamperCase{"TargetInASubfolderOfStartup",
+                   [](RestoreTest& t, const fs::path& set, const fs::path&) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "nested");
+                       r["original_path"] = t.machine->native_path(t.user_startup() / "sub" / "x.lnk");
+                       return r;
+                   }},
+        TamperCase{"CopyFromOutsideTheSet",
+                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                       r["backup_path"] = (outside / "secret.txt").string();
+                       return r;
+                   }},
+        TamperCase{"CopyClimbingOutOfTheSet",
+                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                       fs::remove(set / "startup_shortcuts" / "Startup_x.lnk");
+                       const fs::path relative = fs::relative(outside / "secret.txt", set / "startup_shortcuts");
+                       r["backup_path"] = ((set / "startup_shortcuts") / relative).string();
+                       return r;
+                   }},
+        TamperCase{"CopyIsALinkToASecret",
+                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                       const fs::path copy = set / "startup_shortcuts" / "Startup_x.lnk";
+                       fs::remove(copy);
+                       fs::create_symlink(outside / "secret.txt", copy);
+                       return r;
+                   }},
+        TamperCase{"CopiesFolderIsALinkElsewhere",
+                   [](RestoreTest& t, const fs::path& set, const fs::path&) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                       const fs::path elsewhere = t.home.path() / "elsewhere";
+                       write_file(elsewhere / "Startup_x.lnk", "secret");
+                       fs::remove_all(set / "startup_shortcuts");
+                       fs::create_directory_symlink(elsewhere, set / "startup_shortcuts");
+                       return r;
+                   }},
+        TamperCase{"StartupFolderIsALinkOutside",
+                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
+                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "planted");
+                       fs::create_directories(t.user_startup().parent_path());
+                       fs::remove_all(t.user_startup());
+                       fs::create_directory_symlink(outside, t.user_startup());
+                       return r;
+                   }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RestoreTest, ALinkInTheStartupFolderIsReplacedNotWrittenThrough) {
+    const fs::path set = make_set("backup_20240101_000000");
+    const fs::path outside = home.path() / "outside";
+    write_file(outside / "canary.txt", "canary");
+    write_json(set / "startup_folders.json", ordered_json::array({shortcut(set, user_startup() / "x.lnk", "restored")}));
+    fs::create_directories(user_startup());
+    fs::create_symlink(outside / "canary.txt", user_startup() / "x.lnk");
+
+    EXPECT_TRUE(manager->_restore_startup_folders(set));
+    EXPECT_EQ(read_file(outside / "canary.txt"), "canary");
+    EXPECT_FALSE(fs::is_symlink(user_startup() / "x.lnk"));
+    EXPECT_EQ(read_file(user_startup() / "x.lnk"), "restored");
+}
+
+// ---------------------------------------------------------------------------
+// Whole restores
+
+TEST_F(RestoreTest, NothingToRestoreIsAPartialRestore) {
+    const fs::path set = make_set("backup_20240101_000000");
+    ordered_json records = ordered_json::array({shortcut(set, user_startup() / "a.lnk", "x")});
+    fs::remove(set / "startup_shortcuts" / "Startup_a.lnk");
+    write_json(set / "startup_folders.json", records);
+
+    EXPECT_FALSE(manager->restore_backup("backup_20240101_000000"));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "⚠️ Partial restore completed for: backup_20240101_000000"));
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "No registry backup found"));
+}
+
+TEST_F(RestoreTest, ShortcutsAloneMakeARestoreWhenThereIsNoRegistry) {
+    machine->registry_enabled = false;
+    const fs::path set = make_set("backup_20240101_000000");
+    write_json(set / "registry.json", ordered_json::array({reg_record("HKCU", kRun, "App", "app.exe", 1)}));
+    write_json(set / "startup_folders.json", ordered_json::array({shortcut(set, user_startup() / "a.lnk", "x")}));
+
+    EXPECT_TRUE(manager->restore_backup("backup_20240101_000000"));
+    EXPECT_TRUE(fs::exists(user_startup() / "a.lnk"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored from backup: backup_20240101_000000"));
+    EXPECT_TRUE(log.contains_substring("❌ Registry restore failed: "));
+}
+
+TEST_F(RestoreTest, AMadeSetRestoresWhatWasRemovedTwice) {
+    auto& reg = machine->fake_registry;
+    reg.put(Hive::CurrentUser, kRun, RegistryValue::string_value("Chat", "C:\\Chat\\chat.exe --min"));
+    reg.put(Hive::LocalMachine, kRun, RegistryValue::string_value("Vendor", "%ProgramFiles%\\v.exe", quorlin::platform::reg_type::ExpandSz));
+    write_file(user_startup() / "Notes.lnk", "notes");
+    write_file(common_startup() / "Notes.lnk", "shared notes");
+
+    const auto id = manager->create_backup("before test");
+    ASSERT_TRUE(id.has_value());
+
+    // What a user might do afterwards: lose the values and files, add new ones.
+    reg.add_key(Hive::CurrentUser, kRun).values.clear();
+    reg.add_key(Hive::LocalMachine, kRun).values.clear();
+    reg.put(Hive::CurrentUser, kRun, RegistryValue::string_value("Added", "added.exe"));
+    fs::remove(user_startup() / "Notes.lnk");
+    write_file(common_startup() / "Notes.lnk", "edited");
+    write_file(user_startup() / "Later.lnk", "later");
+
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(manager->restore_backup(*id)) << round;
+        ASSERT_NE(reg.find(Hive::CurrentUser, kRun, "Chat"), nullptr);
+        EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Chat")->text, "C:\\Chat\\chat.exe --min");
+        ASSERT_NE(reg.find(Hive::LocalMachine, kRun, "Vendor"), nullptr);
+        EXPECT_EQ(reg.find(Hive::LocalMachine, kRun, "Vendor")->type, quorlin::platform::reg_type::ExpandSz);
+        EXPECT_NE(reg.find(Hive::CurrentUser, kRun, "Added"), nullptr);
+        EXPECT_EQ(read_file(user_startup() / "Notes.lnk"), "notes");
+        EXPECT_EQ(read_file(common_startup() / "Notes.lnk"), "shared notes");
+        EXPECT_EQ(read_file(user_startup() / "Later.lnk"), "later");
+    }
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored from backup: " + *id));
+}
+
+}  // namespace
