@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/scanner.h"
+#include "support/test_env.h"
+
+using namespace quorlin;
+
+namespace quorlin {
+void PrintTo(const ProgramUpdate& u, std::ostream* os) {
+    *os << "{" << u.name << " | " << u.id << " | " << u.current_version << " | " << u.new_version << "}";
+}
+}  // namespace quorlin
+
+namespace {
+
+using Records = std::vector<ProgramUpdate>;
+
+struct ListingCase {
+    const char* title;
+    std::string text;
+    Records expected;
+};
+
+const std::string kDashes(80, '-');
+
+class ListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingTest, ReadsTheRecords) {
+    const auto& c = GetParam();
+    EXPECT_EQ(parse_winget_upgrade_output(c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListingTest,
+    ::testing::Values(
+        ListingCase{"five columns, two rows and the closing sentence",
+                    "Name               Id                    Version   Available  Source\n" + kDashes +
+                        "\n"
+                        "Mozilla Firefox    Mozilla.Firefox       124.0.1   125.0.2    winget\n"
+                        "Git                Git.Git               2.43.0    2.44.0     winget\n"
+                        "2 upgrades available.\n",
+                    {{"Mozilla Firefox", "Mozilla.Firefox", "124.0.1", "125.0.2"}, {"Git", "Git.Git", "2.43.0", "2.44.0"}}},
+        ListingCase{"rows before the first header are ignored",
+                    "Old Tool  Old.Tool  1.0  2.0  winget\n"
+                    "Name      Id        Version Available Source\n" + kDashes +
+                        "\n"
+                        "New Tool  New.Tool  1.0     2.0       winget\n",
+                    {{"New Tool", "New.Tool", "1.0", "2.0"}}},
+        ListingCase{"a second table with its own header and widths",
+                    "Name Id    Version Available Source\n" + kDashes +
+                        "\n"
+                        "Git  Git.G 2.43.0  2.44.0    winget\n"
+                        "1 upgrade available.\n"
+                        "\n"
+                        "The following packages have an upgrade available, but require explicit targeting for upgrade:\n"
+                        "Name    Id              Version  Available Source\n" + kDashes +
+                        "\n"
+                        "Discord Discord.Discord 1.0.9035 1.0.9040  winget\n",
+                    {{"Git", "Git.G", "2.43.0", "2.44.0"}, {"Discord", "Discord.Discord", "1.0.9035", "1.0.9040"}}},
+        ListingCase{"a row without its available version gives nothing",
+                    "Name      Id        Version   Available  Source\n" + kDashes +
+                        "\n"
+                        "Tool One  One.Tool  1.0                  winget\n"
+                        "Tool Two  Two.Tool  1.0       2.0        winget\n",
+                    {{"Tool Two", "Two.Tool", "1.0", "2.0"}}},
+        ListingCase{"three pieces by the two-space rule give nothing",
+                    "Name Id Version Available Source\n" + kDashes + "\nOnly  Three  Pieces\n", {}},
+        ListingCase{"columns touching by one space are cut at the header's positions",
+                    "Name         Id                 Version Available Source\n"
+                    "--------------------------------------------------------\n"
+                    "Foo Bar Tool Contoso.FooBarTool 2.0.1   2.0.2     winget\n"
+                    "Git          Git.Git            2.43.0  2.44.0    winget\n"
+                    "2 upgrades available.\n",
+                    {{"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"}, {"Git", "Git.Git", "2.43.0", "2.44.0"}}},
+        ListingCase{"every column full",
+                    "Name         Id                 Version   Available Source\n"
+                    "Microsoft Edge Update Microsoft.EdgeUpdate 1.3.185.17 1.3.187.37 winget\n"
+                    "Name                  Id                   Version    Available  Source\n"
+                    "-----------------------------------------------------------------------\n"
+                    "Microsoft Edge Update Microsoft.EdgeUpdate 1.3.185.17 1.3.187.37 winget\n",
+                    {{"Microsoft Edge Update", "Microsoft.EdgeUpdate", "1.3.185.17", "1.3.187.37"}}},
+        ListingCase{"a name of wide characters counts two columns each",
+                    "Name        Id              Version Available Source\n"
+                    "----------------------------------------------------\n"
+                    "\u817e\u8baf QQ     Tencent.QQ      9.7.1   9.7.3     winget\n"
+                    "\u5fae\u4fe1\u8f93\u5165\u6cd5  Tencent.WeType  1.0.2   1.1.0     winget\n",
+                    {{"\u817e\u8baf QQ", "Tencent.QQ", "9.7.1", "9.7.3"},
+                     {"\u5fae\u4fe1\u8f93\u5165\u6cd5", "Tencent.WeType", "1.0.2", "1.1.0"}}},
+        ListingCase{"a truncated name and a version with a blank",
+                    "Name                 Id            Version  Available Source\n"
+                    "------------------------------------------------------------\n"
+                    "Very Long Program N\u2026 Vendor.Long   < 1.2    1.3       winget\n",
+                    {{"Very Long Program N\u2026", "Vendor.Long", "< 1.2", "1.3"}}},
+        ListingCase{"a long closing sentence is no row",
+                    "Name Id      Version Available Source\n"
+                    "-------------------------------------\n"
+                    "Git  Git.Git 2.43.0  2.44.0    winget\n"
+                    "1 upgrade available.\n"
+                    "3 package(s) have pins that prevent upgrade. Use the 'winget pin' command to view and edit pins. "
+                    "Using the --include-pinned argument may show more results.\n"
+                    "1 package(s) have version numbers that cannot be determined. Use --include-unknown to see all "
+                    "results.\n",
+                    {{"Git", "Git.Git", "2.43.0", "2.44.0"}}},
+        ListingCase{"rows that do not follow the header fall back to the two-space rule",
+                    "Name Id Version Available Source\n" + kDashes +
+                        "\n"
+                        "App One  Vendor.AppOne  1.0  2.0  winget\n",
+                    {{"App One", "Vendor.AppOne", "1.0", "2.0"}}},
+        ListingCase{"a header without the available column uses the two-space rule",
+                    "Name       Id          Version\n" + kDashes +
+                        "\n"
+                        "Tool Name  Tool.Id  1.0  2.0\n",
+                    {{"Tool Name", "Tool.Id", "1.0", "2.0"}}},
+        ListingCase{"an identifier with a blank is refused",
+                    "Name Id Version Available Source\n" + kDashes + "\nFoo  Contoso.Foo 1.0  2.0  winget\n", {}},
+        ListingCase{"spinner, lone CRs, CR LF and other line breaks",
+                    "   - \r   \\ \r" + std::string(30, ' ') +
+                        "\rName  Id     Version Available Source\r\n"
+                        "-------------------------------------\r\n"
+                        "One   One.A  1.0     1.1       winget\r"
+                        "Two   Two.B  2.0     2.1       winget\xc2\x85"
+                        "Three Thr.C  3.0     3.1       winget\xe2\x80\xa8"
+                        "Four  Fou.D  4.0     4.1       winget\x0c",
+                    {{"One", "One.A", "1.0", "1.1"},
+                     {"Two", "Two.B", "2.0", "2.1"},
+                     {"Three", "Thr.C", "3.0", "3.1"},
+                     {"Four", "Fou.D", "4.0", "4.1"}}},
+        ListingCase{"a header with no rows", "Name Id Version Available Source\n" + kDashes + "\n", {}},
+        ListingCase{"nothing but dashes", kDashes + "\n" + kDashes, {}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(ListingBadInput, AnyBytesGiveNoCrashAndNoInventedRecords) {
+    const std::vector<std::string> inputs = {
+        std::string("Name Id Version Available\n\xff\xfe\x80 abc  \xc3  d\xe2\x82  e\n", 40),
+        "Name\tId\tVersion\tAvailable\nA\tB\tC\tD\n",
+        "Name Id Version Available Source\n" + std::string(200000, 'x') + "  a  b  c\n",
+        std::string(100000, '\r'),
+        "Name Id Version Available Source\n" + std::string(5000, ' ') + "\n",
+    };
+    for (const auto& input : inputs) {
+        const auto records = parse_winget_upgrade_output(input);
+        for (const auto& r : records) {
+            EXPECT_FALSE(r.id.empty());
+            EXPECT_EQ(r.id.find(' '), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(parse_winget_upgrade_output(inputs[1]).empty());  // tabs are not column gaps
+    EXPECT_EQ(parse_winget_upgrade_output(inputs[2]).size(), 1u);
+}
+
+// --- recycle-bin size texts --------------------------------------------------
+
+struct SizeCase {
+    const char* text;
+    std::optional<double> bytes;
+};
+
+class RecycleSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RecycleSizeTest, ReadsTheTextAsBytes) {
+    const auto& c = GetParam();
+    const auto bytes = parse_recycle_bin_size(c.text);
+    ASSERT_EQ(bytes.has_value(), c.bytes.has_value()) << c.text;
+    if (c.bytes) EXPECT_DOUBLE_EQ(*bytes, *c.bytes) << c.text;
+}
+
+constexpr double KB = 1024.0, MB = 1024.0 * 1024.0, GB = 1024.0 * 1024.0 * 1024.0;
+
+INSTANTIATE_TEST_SUITE_P(Texts, RecycleSizeTest,
+                         ::testing::Values(SizeCase{"1,234 KB", 1234 * KB},
+                                           SizeCase{"\u200e12.5 MB", 12.5 * MB},
+                                           SizeCase{"\u200f2 GB\u200f", 2 * GB},
+                                           SizeCase{"512 bytes", 512.0},
+                                           SizeCase{"1,5 MB", 1.5 * MB},             // decimal comma
+                                           SizeCase{"1.234.567 bytes", 1234567.0},   // points grouping thousands
+                                           SizeCase{"1,234,567 KB", 1234567 * KB},
+                                           SizeCase{"1.234,5 KB", 1234.5 * KB},
+                                           SizeCase{"12,50 MB", 12.5 * MB},
+                                           SizeCase{"\u0661\u0662\u0663 KB", 123 * KB},  // Arabic-Indic digits
+                                           SizeCase{"0 bytes", 0.0},
+                                           SizeCase{"1.2.3 KB", std::nullopt},
+                                           SizeCase{"1,234,5 KB", std::nullopt},
+                                           SizeCase{"unknown", std::nullopt},
+                                           SizeCase{"", std::nullopt},
+                                           SizeCase{". KB", std::nullopt}));
+
+TEST(RecycleSizeBadInput, HugeAndBrokenTextsAreReadOrRefusedQuietly) {
+    EXPECT_EQ(parse_recycle_bin_size(std::string(100000, '9') + " GB"), std::nullopt);  // no infinite size
+    EXPECT_EQ(parse_recycle_bin_size(std::string(50000, ',')), std::nullopt);
+    const auto broken = parse_recycle_bin_size("\xff\xfe" "42\xc3 KB");
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_DOUBLE_EQ(*broken, 42 * KB);
+}
+
+// --- one Windows Update entry ------------------------------------------------------
+
+class FakeEntry : public platform::UpdateEntry {
+public:
+    std::optional<std::string> title_value;
+    std::optional<double> size;  // nothing: unreadable
+    std::optional<std::string> title() override { return title_value; }
+    bool is_hidden() override { return false; }
+    double max_download_size() override {
+        if (!size) throw platform::ComError(-2147352571, "Type mismatch.");
+        return *size;
+    }
+    std::string update_id() override { return "uid"; }
+    std::int64_t revision_number() override { return 7; }
+    bool is_downloaded() override { return true; }
+    bool eula_accepted() override { return true; }
+    void accept_eula() override {}
+};
+
+TEST(DriverEntry, FieldsComeFromTheEntry) {
+    struct Case {
+        std::optional<std::string> title;
+        std::optional<double> size;
+        std::string name;
+        double size_mb;
+    };
+    const std::vector<Case> cases = {
+        {"Intel Display", 1234567.0, "Intel Display", 1.18},
+        {std::nullopt, 1048576.0, "Unknown Driver", 1.0},
+        {"", 0.0, "Unknown Driver", 0.0},
+        {"Realtek Audio", std::nullopt, "Realtek Audio", 0.0},
+        {"Odd size", std::nan(""), "Odd size", 0.0},
+        {"Just over", 99615.0, "Just over", 0.1},
+        {"Just under", 99614.0, "Just under", 0.09},
+    };
+    for (const auto& c : cases) {
+        FakeEntry entry;
+        entry.title_value = c.title;
+        entry.size = c.size;
+        const auto d = driver_update_from_entry(entry);
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.description, "Available via Windows Update");
+        EXPECT_EQ(d.update_id, "uid");
+        EXPECT_EQ(d.revision, 7);
+        EXPECT_DOUBLE_EQ(d.size_mb, c.size_mb) << c.name;
+        EXPECT_TRUE(d.is_downloaded);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/scanner.h"
+#include "platform/host/host_machine.h"
+#include "platform/sandbox/facilities.h"
+#include "platform/sandbox/state_util.h"
+#include "support/test_env.h"
+
+using namespace quorlin;
+using namespace quorlin::platform;
+using quorlin::test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = "\U0001F5D1\uFE0F ";
+const std::string kRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+void write_bytes(const fs::path& path, std::size_t size) { test::write_file(path, std::string(size, 'x')); }
+
+// Counts COM initialisations and releases on the way to the simulated machine's COM.
+class CountingCom : public Com {
+public:
+    explicit CountingCom(Com& inner) : inner_(inner) {}
+    long initialize() override {
+        ++initialised;
+        return inner_.initialize();
+    }
+    void uninitialize() override {
+        ++released;
+        inner_.uninitialize();
+    }
+    std::unique_ptr<UpdateSession> create_update_session() override { return inner_.create_update_session(); }
+    std::shared_ptr<UpdateCollection> create_update_collection() override { return inner_.create_update_collection(); }
+    std::unique_ptr<ShellApplication> create_shell_application() override { return inner_.create_shell_application(); }
+    std::atomic<int> initialised{0}, released{0};
+
+private:
+    Com& inner_;
+};
+
+// The simulated machine with its COM counted.
+class CountedMachine : public SandboxMachine {
+public:
+    using SandboxMachine::SandboxMachine;
+    Com* com() override {
+        Com* inner = SandboxMachine::com();
+        if (inner == nullptr) return nullptr;
+        if (!counting || counted_inner != inner) {
+            counting = std::make_unique<CountingCom>(*inner);
+            counted_inner = inner;
+        }
+        return counting.get();
+    }
+    std::unique_ptr<CountingCom> counting;
+    Com* counted_inner = nullptr;
+};
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SandboxMachine::create(home.path() / "machine");
+        machine = std::make_unique<CountedMachine>(home.path() / "machine");
+    }
+    fs::path user(const std::string& relative) { return machine->home() / relative; }
+    fs::path drive(const std::string& relative) { return machine->system_drive() / relative; }
+    void balanced() {
+        ASSERT_NE(machine->counting, nullptr);
+        EXPECT_EQ(machine->counting->initialised.load(), machine->counting->released.load());
+        EXPECT_GT(machine->counting->initialised.load(), 0);
+    }
+
+    test::ScopedHome home;
+    std::unique_ptr<CountedMachine> machine;
+    LogCapture log;
+};
+
+// --- cleanup ---------------------------------------------------------------------
+
+TEST_F(ScanTest, CleanupListsFoldersOverTheThresholdInTableOrder) {
+    write_bytes(user("AppData/Local/Temp/a.tmp"), 99615);                                    // 0.1 MB exactly
+    write_bytes(drive("Windows/Temp/b.tmp"), 99614);                                         // 0.09 MB: left out
+    fs::create_directories(drive("Windows/Prefetch/empty/deeper"));                          // no files
+    for (int i = 0; i < 3; ++i) write_bytes(user("AppData/Local/Microsoft/Windows/INetCache/sub/f" + std::to_string(i)), 1048576);
+    write_bytes(drive("Windows/SoftwareDistribution/Download/x/y/z.cab"), 1234567);
+
+    const auto items = SystemScanner(*machine).get_cleanup_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], (CleanupItem{kBin + "User Temp", "1 files | 0.1 MB", "C:\\Users\\User\\AppData\\Local\\Temp",
+                                     "folder", 0.1, 1}));
+    EXPECT_EQ(items[1], (CleanupItem{kBin + "Internet Cache", "3 files | 3.0 MB",
+                                     "C:\\Users\\User\\AppData\\Local\\Microsoft\\Windows\\INetCache", "folder", 3.0, 3}));
+    EXPECT_EQ(items[2], (CleanupItem{kBin + "Windows Update Cache", "1 files | 1.18 MB",
+                                     "C:\\Windows\\SoftwareDistribution\\Download", "folder", 1.18, 1}));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 3 cleanup items"));
+}
+
+TEST_F(ScanTest, CleanupWalkFollowsFileLinksButNotFolderLinks) {
+    const fs::path outside = home.path() / "outside";
+    write_bytes(outside / "big.bin", 5 * 1048576);
+    write_bytes(outside / "file.bin", 2 * 1048576);
+    const fs::path temp = user("AppData/Local/Temp");
+    write_bytes(temp / "own.bin", 1048576);
+    fs::create_directory_symlink(outside, temp / "linked-folder");
+    fs::create_symlink(outside / "file.bin", temp / "linked-file");
+    fs::create_symlink(outside / "gone.bin", temp / "dangling");
+
+    const auto items = SystemScanner(*machine).get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].description, "2 files | 3.0 MB");
+    EXPECT_EQ(items[0].file_count, 2);
+}
+
+TEST_F(ScanTest, CleanupDropsALocationWhoseSizeCannotBeRead) {
+    write_bytes(user("AppData/Local/Temp/a.bin"), 1048576);
+    fs::create_symlink("loop", user("AppData/Local/Temp/loop"));  // a link to itself
+    write_bytes(drive("Windows/Temp/b.bin"), 1048576);
+
+    const auto items = SystemScanner(*machine).get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, kBin + "System Temp");
+    bool logged = false;
+    for (const auto& m : log.messages(LogLevel::Debug))
+        logged = logged || m.rfind("Error scanning C:\\Users\\User\\AppData\\Local\\Temp: [Errno", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
+struct BinCase {
+    const char* title;
+    std::vector<std::string> texts;
+    const char* description;  // nullptr: no recycle-bin item
+    double size_mb;
+};
+
+TEST_F(ScanTest, RecycleBinItemAddsTheSizeTexts) {
+    const std::vector<BinCase> cases = {
+        {"Windows' own texts", {"\u200e1,234 KB", "\u200f12.5 MB\u200f", "2 GB", "512 bytes"}, "4 items | 2061.71 MB", 2061.71},
+        {"decimal comma and grouped points", {"1,5 MB", "1.234.567 bytes"}, "2 items | 2.68 MB", 2.68},
+        {"nothing readable", {"unknown", "\u200e"}, "2 items | 0.0 MB", 0.0},
+        {"empty bin", {}, nullptr, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto state = machine->load_state("recycle_bin.json");
+        state["items"] = sandbox::Json::array();
+        machine->save_state("recycle_bin.json", state);
+        for (std::size_t i = 0; i < c.texts.size(); ++i) sandbox::add_recycle_bin_item(*machine, "f" + std::to_string(i), c.texts[i]);
+        const auto items = SystemScanner(*machine).get_cleanup_items();
+        if (c.description == nullptr) {
+            EXPECT_TRUE(items.empty());
+            continue;
+        }
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0], (CleanupItem{kBin + "Recycle Bin", c.description, "RecycleBin", "recyclebin", c.size_mb,
+                                         static_cast<std::int64_t>(c.texts.size())}));
+    }
+    balanced();
+}
+
+TEST_F(ScanTest, RecycleBinItemWithUnreadableEntriesStillCountsThem) {
+    sandbox::add_recycle_bin_item(*machine, "ok", "1 MB");
+    auto state = machine->load_state("recycle_bin.json");
+    state["items"].push_back({{"name", "bad"}, {"size", "5 MB"}, {"unreadable", true}});
+    machine->save_state("recycle_bin.json", state);
+    const auto items = SystemScanner(*machine).get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].description, "2 items | 1.0 MB");
+    balanced();
+}
+
+TEST_F(ScanTest, RecycleBinFailuresKeepTheFolderItems) {
+    write_bytes(user("AppData/Local/Temp/a.bin"), 1048576);
+    sandbox::add_recycle_bin_item(*machine, "ok", "1 MB");
+    machine->set_fault("recycle_bin_unreadable", true);
+    auto items = SystemScanner(*machine).get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].item_type, "folder");
+    bool logged = false;
+    for (const auto& m : log.messages(LogLevel::Debug)) logged = logged || m.rfind("Error checking recycle bin: ", 0) == 0;
+    EXPECT_TRUE(logged);
+    balanced();
+
+    log.clear();
+    machine->set_fault("com_missing", true);
+    items = SystemScanner(*machine).get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(log.contains_substring("Error checking recycle bin: "));
+}
+
+// --- startup ---------------------------------------------------------------------
+
+TEST_F(ScanTest, StartupReadsTheRunKeysThenTheStartupFolders) {
+    using sandbox::put_registry_value;
+    RegistryValue multi;
+    multi.name = "Multi";
+    multi.type = reg_type::MultiSz;
+    multi.strings = {"a.exe", "b.exe"};
+    RegistryValue no_bytes;
+    no_bytes.name = "NoBytes";
+    no_bytes.type = reg_type::Binary;
+    put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::string_value("Spotify", "C:\\Spotify.exe /min"));
+    put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::string_value("Empty", ""));
+    put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::string_value("", "C:\\default.exe"));
+    put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::dword_value("Zero", 0));
+    put_registry_value(*machine, Hive::CurrentUser, kRun, no_bytes);
+    put_registry_value(*machine, Hive::CurrentUser, kRun, multi);
+    put_registry_value(*machine, Hive::LocalMachine, kRun,
+                       RegistryValue::string_value("Tray", "%ProgramFiles%\\tray.exe", reg_type::ExpandSz));
+    put_registry_value(*machine, Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       RegistryValue::dword_value("Five", 5));
+    put_registry_value(*machine, Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                       RegistryValue::string_value("Once", "setup.exe"));
+    const fs::path user_startup = user("AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup");
+    test::write_file(user_startup / "desktop.ini", "[.ShellClassInfo]");
+    fs::create_directories(user_startup / "a folder");
+    test::write_file(drive("ProgramData/Microsoft/Windows/Start Menu/Programs/Startup/app.backup.lnk"), "lnk");
+
+    const auto items = SystemScanner(*machine).get_startup_programs();
+    const std::vector<StartupItem> expected = {
+        {"\U0001F680 Tray", "System (All Users) | %ProgramFiles%\\tray.exe",
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "registry", "startup", "Tray", ""},
+        {"\U0001F680 Spotify", "Current User | C:\\Spotify.exe /min",
+         "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "registry", "startup", "Spotify", ""},
+        {"\U0001F680 Multi", "Current User | a.exe, b.exe",
+         "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "registry", "startup", "Multi", ""},
+        {"\U0001F680 Five", "System (32-bit) | 5",
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", "registry", "startup",
+         "Five", ""},
+        {"\U0001F680 Once", "User (Once) | setup.exe",
+         "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "registry", "startup", "Once", ""},
+        {"\U0001F4C2 desktop", "User Startup | desktop.ini",
+         "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\desktop.ini", "folder",
+         "startup", "", ""},
+        {"\U0001F4C2 app.backup", "All Users | app.backup.lnk",
+         "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\app.backup.lnk", "folder", "startup", "", ""},
+    };
+    EXPECT_EQ(items, expected);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 7 startup items"));
+}
+
+TEST_F(ScanTest, StartupSkipsKeysThatCannotBeOpened) {
+    sandbox::put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::string_value("App", "app.exe"));
+    sandbox::set_registry_key_open_error(*machine, Hive::LocalMachine, kRun, kErrorAccessDenied);
+    const auto items = SystemScanner(*machine).get_startup_programs();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].value_name, "App");
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Error reading registry " + kRun + ": [WinError 5] Access is denied"));
+    for (const auto& m : log.all_messages()) EXPECT_EQ(m.find("WOW6432Node"), std::string::npos) << m;  // missing key: silent
+}
+
+TEST_F(ScanTest, StartupWithoutRegistryStillReadsTheFolders) {
+    sandbox::put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::string_value("App", "app.exe"));
+    test::write_file(user("AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/tool.lnk"), "x");
+    machine->set_fault("registry_missing", true);
+    const auto items = SystemScanner(*machine).get_startup_programs();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "\U0001F4C2 tool");
+    EXPECT_EQ(log.messages(LogLevel::Error).size(), 1u);
+}
+
+// --- program updates ----------------------------------------------------------------
+
+TEST_F(ScanTest, ProgramUpdatesComeFromWingetsListing) {
+    sandbox::add_winget_package(*machine, {{"name", "Foo Bar Tool"}, {"id", "Contoso.FooBarTool"}, {"version", "2.0.1"},
+                                           {"available", "2.0.2"}, {"source", "winget"}});
+    sandbox::add_winget_package(*machine, {{"name", "\u817e\u8baf QQ"}, {"id", "Tencent.QQ"}, {"version", "9.7.1"},
+                                           {"available", "9.7.3"}, {"source", "winget"}});
+    sandbox::add_winget_package(*machine, {{"name", "Discord"}, {"id", "Discord.Discord"}, {"version", "1.0.9035"},
+                                           {"available", "1.0.9040"}, {"source", "winget"}, {"explicit", true}});
+    SystemScanner scanner(*machine);
+    const std::vector<ProgramUpdate> expected = {{"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"},
+                                                 {"\u817e\u8baf QQ", "Tencent.QQ", "9.7.1", "9.7.3"},
+                                                 {"Discord", "Discord.Discord", "1.0.9035", "1.0.9040"}};
+    EXPECT_EQ(scanner.get_program_updates(), expected);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 3 program updates"));
+    const auto calls = machine->load_state("packages.json")["winget"]["calls"];
+    EXPECT_EQ(calls.back(), sandbox::Json({"upgrade", "--include-unknown", "--accept-source-agreements"}));
+}
+
+struct WingetFault {
+    const char* fault;  // nullptr: nothing listed
+    LogLevel level;
+    const char* line;
+};
+
+TEST_F(ScanTest, ProgramUpdateFailuresGiveAnEmptyList) {
+    const std::vector<WingetFault> cases = {
+        {"winget_missing", LogLevel::Error, "winget not found - please install App Installer from Microsoft Store"},
+        {"winget_hangs", LogLevel::Error, "winget timed out after 45 seconds"},
+        {nullptr, LogLevel::Info, "No program updates found"},
+    };
+    sandbox::add_winget_package(*machine, {{"name", "Current"}, {"id", "A.B"}, {"version", "1"}, {"available", ""}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        log.clear();
+        if (c.fault) machine->set_fault(c.fault, true);
+        EXPECT_TRUE(SystemScanner(*machine).get_program_updates().empty());
+        EXPECT_TRUE(log.contains(c.level, c.line));
+        if (c.fault) machine->set_fault(c.fault, false);
+    }
+}
+
+// --- driver updates --------------------------------------------------------------------
+
+TEST_F(ScanTest, DriverUpdatesSkipHiddenAndInstalledEntries) {
+    using sandbox::add_windows_update;
+    add_windows_update(*machine, {{"title", "Intel - Display"}, {"max_download_size", 524288000}, {"update_id", "a"},
+                                  {"revision", 200}, {"downloaded", true}});
+    add_windows_update(*machine, {{"title", "Hidden"}, {"hidden", true}, {"max_download_size", 1}, {"update_id", "b"},
+                                  {"revision", 1}});
+    add_windows_update(*machine, {{"max_download_size", "n/a"}, {"update_id", "c"}, {"revision", 3}});
+    add_windows_update(*machine, {{"title", "Installed"}, {"installed", true}, {"update_id", "d"}, {"revision", 1}});
+    add_windows_update(*machine, {{"title", "Software"}, {"type", "Software"}, {"update_id", "e"}, {"revision", 1}});
+
+    const auto drivers = SystemScanner(*machine).get_driver_updates();
+    const std::vector<DriverUpdate> expected = {
+        {"Intel - Display", "Available via Windows Update", "a", 200, 500.0, true},
+        {"Unknown Driver", "Available via Windows Update", "c", 3, 0.0, false},
+    };
+    EXPECT_EQ(drivers, expected);
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Searching for driver updates..."));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 2 driver updates"));
+    balanced();
+}
+
+TEST_F(ScanTest, DriverSearchFailureIsLoggedWithItsTrace) {
+    sandbox::add_windows_update(*machine, {{"title", "X"}, {"update_id", "a"}, {"revision", 1}});
+    machine->set_fault("search_fails", true);
+    EXPECT_TRUE(SystemScanner(*machine).get_driver_updates().empty());
+    const auto records = log.records();
+    bool found = false;
+    for (const auto& r : records)
+        found = found || (r.level == LogLevel::Error && r.message.rfind("Error scanning drivers: ", 0) == 0 && r.has_trace);
+    EXPECT_TRUE(found);
+    balanced();
+}
+
+TEST_F(ScanTest, DriverScanWithoutComSaysWhy) {
+    machine->set_fault("com_missing", true);
+    EXPECT_TRUE(SystemScanner(*machine).get_driver_updates().empty());
+    EXPECT_EQ(log.messages(LogLevel::Error).size(), 1u);
+    EXPECT_EQ(log.messages(LogLevel::Info).size(), 1u);
+}
+
+// --- a system other than Windows ---------------------------------------------------------
+
+TEST(HostScan, OnlyTheCleanupScanWorksOffWindows) {
+    test::ScopedHome home;
+    LogCapture log;
+    HostMachine host;
+    write_bytes(host.home() / "AppData/Local/Temp/x.bin", 2 * 1048576);
+    SystemScanner scanner(host);
+    EXPECT_FALSE(scanner.is_windows);
+    EXPECT_TRUE(scanner.get_program_updates().empty());
+    EXPECT_TRUE(scanner.get_driver_updates().empty());
+    EXPECT_TRUE(scanner.get_startup_programs().empty());
+    const auto items = scanner.get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path, (host.home() / "AppData/Local/Temp").string());
+    EXPECT_EQ(items[0].description, "1 files | 2.0 MB");
+    const std::vector<std::string> warnings = {"Program updates only available on Windows",
+                                               "Driver updates only available on Windows",
+                                               "Startup management only available on Windows"};
+    EXPECT_EQ(log.messages(LogLevel::Warning), warnings);
+}
+
+}  // namespace
