@@ -1,0 +1,29 @@
+# Emptying a folder of 100,000 files in 1,000 subfolders through the cleaner,
+# against rm -rf of an identical tree made in the same run. Three rounds, the
+# order of the two alternating, the best time of each kept.
+. "$(dirname "$0")/common.inc"
+set -euo pipefail
+bin="$QUORLIN_BENCH_BIN/bench_folder-clean"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TEMP="$work"  # the program's log file goes there
+
+best_ours=""
+best_base=""
+keep_min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+run_ours() { local t0; t0=$(now_s); "$bin" clean "$work/ours"; awk -v a="$t0" -v b="$(now_s)" 'BEGIN { print b - a }'; }
+run_base() { local t0; t0=$(now_s); rm -rf "$work/base"; awk -v a="$t0" -v b="$(now_s)" 'BEGIN { print b - a }'; }
+
+for round in 1 2 3; do
+    "$bin" make "$work/ours" 1000 100
+    "$bin" make "$work/base" 1000 100
+    sync
+    if [ $((round % 2)) -eq 1 ]; then
+        ours=$(run_ours); base=$(run_base)
+    else
+        base=$(run_base); ours=$(run_ours)
+    fi
+    best_ours=$(keep_min "$best_ours" "$ours")
+    best_base=$(keep_min "$best_base" "$base")
+done
+bench_line folder-clean "$best_ours" "rm -rf" "$best_base"
