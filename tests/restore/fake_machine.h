@@ -131,9 +131,11 @@ public:
 
     std::map<std::string, Handler> programs;
     std::vector<std::vector<std::string>> calls;
+    std::vector<std::chrono::milliseconds> limits;  // one per call
 
     platform::ProcessResult run(const platform::ProcessRequest& request) override {
         calls.push_back(request.arguments);
+        limits.push_back(request.time_limit);
         const auto it = programs.find(request.arguments.empty() ? std::string() : request.arguments.front());
         return it != programs.end() ? it->second(request) : inner_.run(request);
     }
@@ -156,11 +158,13 @@ class FakeMachine : public platform::SandboxMachine {
 public:
     explicit FakeMachine(const std::filesystem::path& root) : SandboxMachine(laid_out(root)), runner(SandboxMachine::processes()) {}
 
+    bool is_windows() const override { return windows; }
     platform::Registry* registry() override { return registry_enabled ? &fake_registry : nullptr; }
     platform::ProcessRunner& processes() override { return runner; }
 
     FakeRegistry fake_registry;
     bool registry_enabled = true;
+    bool windows = true;
     ScriptedRunner runner;
 
 private:
