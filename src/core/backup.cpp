@@ -128,18 +128,40 @@ std::string value_data_text(const platform::RegistryValue& value) {
     }
 }
 
+// Reads the source to its end and writes it whole: some files report a size
+// of 0 while holding content (or refusing to give it), so the size is not trusted.
+void copy_content(const fs::path& source, const fs::path& target) {
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (in == nullptr) throw std::runtime_error(errno_text(errno, source));
+    std::string content;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) content.append(buffer, got);
+    const int read_error = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(in);
+    if (read_error != 0) throw std::runtime_error(errno_text(read_error, source));
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error(errno_text(errno, target));
+    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    const int write_error = errno;
+    if (std::fclose(out) != 0 || !written) throw std::runtime_error(errno_text(write_error != 0 ? write_error : EIO, target));
+}
+
 // Content, permissions, and access and modification times.
 void copy_with_times(const fs::path& source, const fs::path& target) {
 #if QUORLIN_HAVE_UTIMENSAT
     struct stat st {};
     const bool have_times = ::stat(source.c_str(), &st) == 0;  // before the copy reads it
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+#endif
+    errno = 0;
+    copy_content(source, target);
+    fs::permissions(target, fs::status(source).permissions());
+#if QUORLIN_HAVE_UTIMENSAT
     if (have_times) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) throw std::runtime_error(errno_text(errno, target));
     }
 #else
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     fs::last_write_time(target, fs::last_write_time(source));
 #endif
 }

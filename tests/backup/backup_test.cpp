@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "cleaner/machine_fixture.h"
+#include "core/backup.h"
+#include "platform/sandbox/state_util.h"
+
+using namespace quorlin;
+using namespace quorlin::test;
+using quorlin::platform::Hive;
+using quorlin::platform::RegistryValue;
+using Json = nlohmann::ordered_json;
+namespace sandbox = quorlin::platform::sandbox;
+
+namespace {
+
+const std::string kRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// 2024-03-05 14:07:09.123456 UTC as a clock reading, and its local-time
+// texts worked out with the C library.
+std::chrono::system_clock::time_point fixed_time(long micros = 123456) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1709647629)) + std::chrono::microseconds(micros);
+}
+std::string local_text(const char* pattern) {
+    const std::time_t t = 1709647629;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, pattern, &tm);
+    return buffer;
+}
+
+class Backup : public ::testing::Test {
+protected:
+    SandboxHome home;
+    platform::SandboxMachine& machine = *home.machine;
+    BackupManager manager{machine};
+    LogCapture log;
+    fs::path user_startup = machine.home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
+    fs::path all_users_startup = machine.system_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup";
+    std::string stamp = local_text("%Y%m%d_%H%M%S");
+
+    void SetUp() override { manager.clock = [] { return fixed_time(); }; }
+    fs::path set_dir(const std::string& id) const { return manager.backup_dir / id; }
+    static Json read_json(const fs::path& file) { return Json::parse(read_file(file)); }
+};
+
+TEST_F(Backup, SetHoldsEverySectionInItsExactForm) {
+    RegistryValue multi;
+    multi.name = "List";
+    multi.type = platform::reg_type::MultiSz;
+    multi.strings = {"a", "b"};
+    RegistryValue binary;
+    binary.name = "Blob";
+    binary.type = platform::reg_type::Binary;
+    binary.bytes = {0x01, 0xab};
+    for (const auto& v : {RegistryValue::string_value("Spotify", "C:\\Spotify\\Spotify.exe /minimized"),
+                          RegistryValue::string_value("", "default value"),
+                          RegistryValue::string_value("Path", "%ProgramFiles%\\Tool.exe", platform::reg_type::ExpandSz),
+                          RegistryValue::dword_value("Count", 4000000000u), multi, binary})
+        sandbox::put_registry_value(machine, Hive::CurrentUser, kRun, v);
+    sandbox::put_registry_value(machine, Hive::LocalMachine, kRun, RegistryValue::string_value("Agent", "agent.exe"));
+    write_file(user_startup / "Notes.lnk", "user notes");
+    write_file(all_users_startup / "Helper.lnk", "helper");
+    machine.save_state("tasks.json", {{"tasks", Json::array({{{"name", "\\Updater"}, {"status", "Ready"}},
+                                                             {{"name", "\\Vendor\\Sync"}, {"enabled", false}}})}});
+
+    const auto id = manager.create_backup("Before cleanup");
+    ASSERT_EQ(id, std::optional<std::string>("backup_" + stamp));
+    const fs::path dir = set_dir(*id);
+
+    const std::string expected_metadata = Json{{"id", *id},
+                                               {"timestamp", stamp},
+                                               {"description", "Before cleanup"},
+                                               {"datetime", local_text("%Y-%m-%dT%H:%M:%S") + ".123456"},
+                                               {"registry_items", 7},
+                                               {"folder_items", 2},
+                                               {"task_items", 2}}
+                                              .dump(2);
+    EXPECT_EQ(read_file(dir / "metadata.json"), expected_metadata);
+
+    auto rec = [](const char* hive, const char* name, const char* data, int type) {
+        return Json{{"hive", hive}, {"subkey", kRun}, {"value_name", name}, {"value_data", data}, {"value_type", type}};
+    };
+    EXPECT_EQ(read_file(dir / "registry.json"),
+              Json::array({rec("HKCU", "Spotify", "C:\\Spotify\\Spotify.exe /minimized", 1), rec("HKCU", "", "default value", 1),
+                           rec("HKCU", "Path", "%ProgramFiles%\\Tool.exe", 2), rec("HKCU", "Count", "4000000000", 4),
+                           rec("HKCU", "List", "a\nb", 7), rec("HKCU", "Blob", "01ab", 3), rec("HKLM", "Agent", "agent.exe", 1)})
+                  .dump(2));
+
+    const Json shortcuts = read_json(dir / "startup_folders.json");
+    EXPECT_EQ(shortcuts, Json::array({{{"original_path", machine.native_path(user_startup / "Notes.lnk")},
+                                       {"backup_path", machine.native_path(dir / "startup_shortcuts/Startup_Notes.lnk")},
+                                       {"filename", "Notes.lnk"}},
+                                      {{"original_path", machine.native_path(all_users_startup / "Helper.lnk")},
+                                       {"backup_path", machine.native_path(dir / "startup_shortcuts/Startup_Helper.lnk")},
+                                       {"filename", "Helper.lnk"}}}));
+    EXPECT_EQ(read_file(dir / "startup_shortcuts/Startup_Notes.lnk"), "user notes");
+
+    const std::string listing = read_file(dir / "scheduled_tasks.txt");
+    EXPECT_NE(listing.find("TaskName:                             \\Vendor\\Sync\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find('\r'), std::string::npos);
+    EXPECT_EQ(read_file(dir / "scheduled_tasks.json"),
+              Json::array({{{"name", "\\Updater"}, {"status", "Ready"}}, {{"name", "\\Vendor\\Sync"}, {"status", "Disabled"}}})
+                  .dump(2));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "\u2705 Backup created: " + *id + " (7 registry + 2 shortcuts + 2 tasks)"));
+}
+
+TEST_F(Backup, WholeSecondsLeaveOutTheMicroseconds) {
+    manager.clock = [] { return fixed_time(0); };
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    const Json metadata = read_json(set_dir(*id) / "metadata.json");
+    EXPECT_EQ(metadata["datetime"], local_text("%Y-%m-%dT%H:%M:%S"));
+    EXPECT_EQ(metadata["description"], "Manual backup");
+}
+
+TEST_F(Backup, SetsWithinOneSecondEachGetTheirOwnDirectory) {
+    write_file(user_startup / "Notes.lnk", "first");
+    const auto first = manager.create_backup("first");
+    const std::string first_metadata = read_file(set_dir(*first) / "metadata.json");
+    write_file(user_startup / "Notes.lnk", "second");
+    const auto second = manager.create_backup("second");
+    const auto third = manager.create_backup("third");
+
+    EXPECT_EQ(first, std::optional<std::string>("backup_" + stamp));
+    EXPECT_EQ(second, std::optional<std::string>("backup_" + stamp + "_02"));
+    EXPECT_EQ(third, std::optional<std::string>("backup_" + stamp + "_03"));
+    EXPECT_EQ(read_file(set_dir(*first) / "metadata.json"), first_metadata);
+    EXPECT_EQ(read_file(set_dir(*first) / "startup_shortcuts/Startup_Notes.lnk"), "first");
+    EXPECT_EQ(read_file(set_dir(*second) / "startup_shortcuts/Startup_Notes.lnk"), "second");
+    EXPECT_EQ(read_json(set_dir(*second) / "metadata.json")["timestamp"], stamp);
+    // Names still sort by time: a set of the next second comes after all of them.
+    EXPECT_LT(*third, "backup_" + local_text("%Y%m%d_%H%M") + std::to_string(std::stoi(stamp.substr(13)) + 1));
+}
+
+TEST_F(Backup, SameFileNameInBothStartupFoldersKeepsBothCopies) {
+    write_file(user_startup / "Sync.lnk", "user copy");
+    write_file(user_startup / "2_Sync.lnk", "user two");
+    write_file(all_users_startup / "sync.LNK", "all users copy");
+    write_file(all_users_startup / "Sync.lnk", "all users same case");
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+
+    const Json records = read_json(set_dir(*id) / "startup_folders.json");
+    ASSERT_EQ(records.size(), 4u);
+    std::set<std::string> copies;
+    for (const auto& r : records) {
+        const fs::path copy = machine.host_path(r["backup_path"].get<std::string>());
+        const fs::path original = machine.host_path(r["original_path"].get<std::string>());
+        EXPECT_EQ(copy.parent_path(), set_dir(*id) / "startup_shortcuts");
+        EXPECT_EQ(read_file(copy), read_file(original)) << r.dump();
+        EXPECT_EQ(original.filename(), r["filename"].get<std::string>());
+        std::string lowered = copy.filename().string();
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
+        copies.insert(lowered);
+    }
+    EXPECT_EQ(copies.size(), 4u) << "two records share a copy";
+
+    // A restore puts each file back in its own folder.
+    fs::remove_all(user_startup);
+    fs::remove_all(all_users_startup);
+    EXPECT_TRUE(manager.restore_backup(*id));
+    EXPECT_EQ(read_file(user_startup / "Sync.lnk"), "user copy");
+    EXPECT_EQ(read_file(all_users_startup / "Sync.lnk"), "all users same case");
+    EXPECT_EQ(read_file(all_users_startup / "sync.LNK"), "all users copy");
+}
+
+TEST_F(Backup, CopiesKeepTheirTimesAndUnreadableOnesAreLeftOut) {
+    write_file(user_startup / "Old.lnk", "old");
+    struct timespec times[2] = {{1500000000, 111}, {1400000000, 222}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (user_startup / "Old.lnk").c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod((user_startup / "Old.lnk").c_str(), 0640), 0);
+    const bool have_unreadable = fs::exists("/proc/self/clear_refs");
+    // A shortcut whose content cannot be read (the kernel refuses reading this file).
+    if (have_unreadable) fs::create_symlink("/proc/self/clear_refs", user_startup / "Broken.lnk");
+
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    struct stat st {};
+    ASSERT_EQ(::stat((set_dir(*id) / "startup_shortcuts/Startup_Old.lnk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1400000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 222);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    const Json records = read_json(set_dir(*id) / "startup_folders.json");
+    if (have_unreadable) {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["filename"], "Old.lnk");
+        EXPECT_TRUE(log.contains_substring("Failed to backup shortcut Broken.lnk: "));
+        EXPECT_EQ(read_json(set_dir(*id) / "metadata.json")["folder_items"], 1);
+    }
+}
+
+TEST_F(Backup, NoRegistryAndNoSchtasksStillMakeASet) {
+    machine.set_fault("registry_missing", true);
+    machine.set_fault("schtasks_missing", true);
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    const fs::path dir = set_dir(*id);
+    EXPECT_FALSE(fs::exists(dir / "registry.json"));
+    EXPECT_FALSE(fs::exists(dir / "scheduled_tasks.txt"));
+    EXPECT_FALSE(fs::exists(dir / "scheduled_tasks.json"));
+    EXPECT_EQ(read_file(dir / "startup_folders.json"), "[]");
+    const Json metadata = read_json(dir / "metadata.json");
+    EXPECT_EQ(metadata["registry_items"], 0);
+    EXPECT_EQ(metadata["folder_items"], 0);
+    EXPECT_EQ(metadata["task_items"], 0);
+    EXPECT_TRUE(log.contains(LogLevel::Error, "\u274C Registry backup failed: registry access is not available on this system"));
+    EXPECT_TRUE(log.contains_substring("\u274C Scheduled tasks backup failed: [WinError 2]"));
+}
+
+TEST_F(Backup, EmptyAndMissingRunKeys) {
+    sandbox::create_registry_key(machine, Hive::CurrentUser, kRun);  // without values; the HKLM key is missing
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(read_file(set_dir(*id) / "registry.json"), "[]");
+    const auto debug = log.messages(LogLevel::Debug);
+    EXPECT_EQ(debug, std::vector<std::string>{"Registry read failed for " + kRun +
+                                              ": [WinError 2] The system cannot find the file specified"});
+}
+
+TEST_F(Backup, TaskListingThatFailsOrIsInAnotherLanguage) {
+    machine.save_state("tasks.json", {{"tasks", Json::array({{{"name", "\\Updater"}}})}});
+    machine.set_fault("schtasks_query_fails", true);
+    auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(read_json(set_dir(*id) / "scheduled_tasks.json"), Json::array({{{"name", "\\Updater"}, {"status", "Ready"}}}));
+
+    machine.set_fault("schtasks_query_fails", false);
+    machine.save_state("tasks.json", {{"language", "de"}, {"tasks", Json::array({{{"name", "\\Updater"}}})}});
+    manager.clock = [] { return fixed_time() + std::chrono::seconds(5); };
+    id = manager.create_backup();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(read_file(set_dir(*id) / "scheduled_tasks.json"), "[]");
+    EXPECT_NE(read_file(set_dir(*id) / "scheduled_tasks.txt").find("Aufgabenname:"), std::string::npos);
+    EXPECT_EQ(read_json(set_dir(*id) / "metadata.json")["task_items"], 0);
+}
+
+TEST(BackupFolder, CreationFailsWhenTheDataFolderCannotBeMade) {
+    SandboxHome home;
+    write_file(home.machine->home() / ".quorlin_optimizer", "a file where the data folder belongs");
+    LogCapture log;
+    BackupManager manager(*home.machine);
+    EXPECT_EQ(manager.create_backup(), std::nullopt);
+    bool failed = false;
+    for (const auto& m : log.messages(LogLevel::Error)) failed = failed || m.starts_with("\u274C Backup creation failed: ");
+    EXPECT_TRUE(failed) << ::testing::PrintToString(log.all_messages());
+}
+
+TEST(BackupFolder, ProcessWideInstanceLivesInTheHomeDataFolder) {
+    ScopedHome home;
+    BackupManager& first = backup_manager();
+    EXPECT_EQ(&first, &backup_manager());
+    EXPECT_EQ(first.backup_dir.filename(), "backups");
+    EXPECT_EQ(first.backup_dir.parent_path().filename(), ".quorlin_optimizer");
+}
+
+struct ListingCase {
+    const char* label;
+    std::string text;
+    Json records;
+};
+
+TEST(TaskListing, ParsesTaskNamesAndStatuses) {
+    const ListingCase cases[] = {
+        {"blocks", "TaskName: \\A\r\nStatus: Ready\r\n\r\nTaskName:  \\B\\C \r\nStatus:\tRunning\r\n",
+         Json::array({{{"name", "\\A"}, {"status", "Ready"}}, {{"name", "\\B\\C"}, {"status", "Running"}}})},
+        {"no status", "TaskName: \\A\nNext Run Time: N/A\n", Json::array({{{"name", "\\A"}}})},
+        {"status before any task", "Status: Ready\nTaskName: \\A\n", Json::array({{{"name", "\\A"}}})},
+        {"later status wins", "TaskName: \\A\nStatus: Ready\nStatus: Disabled\n",
+         Json::array({{{"name", "\\A"}, {"status", "Disabled"}}})},
+        {"labels exact", "taskname: \\A\nTask Name: \\B\n  TaskName: \\C: with colon\n",
+         Json::array({{{"name", "\\C: with colon"}}})},
+        {"other language", "Aufgabenname: \\A\nStatus: Bereit\n", Json::array()},
+        {"empty name, unicode spaces", "TaskName:\u00a0\u3000\nStatus: \u2003Ready\u2028\n",
+         Json::array({{{"name", ""}, {"status", "Ready"}}})},
+        {"nothing", "", Json::array()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Json(parse_scheduled_task_listing(c.text)), c.records) << c.label;
+}
+
+}  // namespace
