@@ -128,8 +128,8 @@ TEST_F(UiTest, AFailureOutsideTheScansEndsTheWorkerWithAnError) {
 }
 
 TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
-    write_file(machine->home() / "AppData/Local/Temp/setup.log", std::string(4096, 'a'));
-    write_file(machine->home() / "AppData/Local/Temp/sub/cache.bin", std::string(8192, 'b'));
+    write_file(machine->home() / "AppData/Local/Temp/setup.log", std::string(100 * 1024, 'a'));
+    write_file(machine->home() / "AppData/Local/Temp/sub/cache.bin", std::string(200 * 1024, 'b'));
     auto window = make_window();
     std::vector<int> bar;
     QObject::connect(window->progress_bar, &QProgressBar::valueChanged, [&bar](int v) { bar.push_back(v); });
@@ -159,6 +159,15 @@ TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
     for (const auto& [card, size] : counters) EXPECT_EQ(card->value_label->text(), QString::number(size));
     window->switch_tab("cleanup");
     EXPECT_EQ(cards(*window).size(), window->cleanup_items.size());
+
+    // The files in the user's temporary folder are offered for cleaning.
+    const std::string temp = machine->native_path(machine->home() / "AppData/Local/Temp");
+    bool offered = false;
+    for (QFrame* card : cards(*window)) {
+        const auto item = checkbox_of(card)->property("_item").value<ScanItem>();
+        if (const auto* c = std::get_if<CleanupItem>(&item); c && c->path == temp) offered = c->file_count == 2;
+    }
+    EXPECT_TRUE(offered);
 }
 
 TEST_F(UiTest, WithoutScannerScanTellsTheUserAndStartsNothing) {
