@@ -68,7 +68,8 @@ bool handed_over_to_elevated_copy(int argc, char** argv, const fs::path& executa
             if (elevated) return false;
             std::vector<std::string> arguments;
             for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-            shell->shell_execute("runas", executable.string(), build_relaunch_parameters(arguments), 1);
+            const std::u8string path = executable.u8string();
+            shell->shell_execute("runas", std::string(path.begin(), path.end()), build_relaunch_parameters(arguments), 1);
             return true;
         } catch (...) {
             return false;

@@ -85,9 +85,12 @@ json add(const json& current, const json& delta) {
         throw std::invalid_argument(std::string("unsupported operand type(s) for +: '") + kind(current) + "' and '" +
                                     kind(delta) + "'");
     if (current.is_number_float() || delta.is_number_float()) return as_double(current) + as_double(delta);
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(as_int64(current), as_int64(delta), &sum)) throw std::overflow_error("counter overflow");
-    return sum;
+    const std::int64_t a = as_int64(current);
+    const std::int64_t b = as_int64(delta);
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    if ((b > 0 && a > kMax - b) || (b < 0 && a < kMin - b)) throw std::overflow_error("counter overflow");
+    return a + b;
 }
 
 std::string trimmed(const std::string& text) {
