@@ -209,22 +209,35 @@ struct Row {
 // on a column boundary (a value running over into the next column, a
 // misaligned row): then the row is read by the two-space rule instead.
 std::optional<Row> cut_at_columns(const std::string& line, const Columns& columns) {
-    const ColumnMap map = map_columns(line);
-    const std::size_t width = map.columns.back();
     std::vector<std::size_t> cuts = {columns.id, columns.version, columns.available};
     if (columns.has_source) cuts.push_back(columns.source);
     std::vector<std::size_t> bytes;  // byte offset of each cut
-    for (std::size_t k = 0; k < cuts.size(); ++k) {
-        const std::size_t p = cuts[k];
-        if (width <= p) {
-            bytes.push_back(line.size());
-            continue;
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        // One byte, one column: no map needed for the common case.
+        for (const std::size_t p : cuts) {
+            if (line.size() <= p) {
+                bytes.push_back(line.size());
+                continue;
+            }
+            if (p == 0 || line[p - 1] != ' ') return std::nullopt;  // a value runs over the cut
+            bytes.push_back(p);
         }
-        const auto it = std::lower_bound(map.columns.begin(), map.columns.end(), p);
-        const auto idx = static_cast<std::size_t>(it - map.columns.begin());
-        if (it == map.columns.end() || *it != p) return std::nullopt;      // inside a wide character
-        if (idx == 0 || map.values[idx - 1] != ' ') return std::nullopt;  // a value runs over the cut
-        bytes.push_back(map.offsets[idx]);
+    } else {
+        const ColumnMap map = map_columns(line);
+        const std::size_t width = map.columns.back();
+        for (const std::size_t p : cuts) {
+            if (width <= p) {
+                bytes.push_back(line.size());
+                continue;
+            }
+            const auto it = std::lower_bound(map.columns.begin(), map.columns.end(), p);
+            const auto idx = static_cast<std::size_t>(it - map.columns.begin());
+            if (it == map.columns.end() || *it != p) return std::nullopt;      // inside a wide character
+            if (idx == 0 || map.values[idx - 1] != ' ') return std::nullopt;  // a value runs over the cut
+            bytes.push_back(map.offsets[idx]);
+        }
     }
     // Values stand at the start of their column: a field that begins with blanks
     // but holds text belongs to a row that does not follow the header.

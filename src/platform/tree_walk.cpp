@@ -1,8 +1,13 @@
 #include "platform/tree_walk.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -18,8 +23,8 @@ namespace quorlin::platform {
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& path) {
-    throw std::system_error(error, std::generic_category(),
-                            "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path + "'");
+    throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::generic_category().message(error) + ": '" +
+                             path + "'");
 }
 
 }  // namespace
@@ -43,52 +48,107 @@ void count_entry(int dir_fd, const char* name, bool follow, const std::string& d
     }
 }
 
+// Reads one folder: adds its files to `totals`, appends its subfolders to `found`.
+// A folder that cannot be opened (or became a link meanwhile) is passed over.
+void read_folder(const std::string& dir_path, bool follow, TreeTotals& totals, std::vector<std::string>& found) {
+    const int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (skippable(errno)) continue;
+                    fail(errno, dir_path + "/" + name);
+                }
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            }
+            if (type == DT_DIR) {
+                found.push_back(dir_path + "/" + name);
+            } else if (type == DT_REG) {
+                count_entry(fd, name, false, dir_path, totals);
+            } else if (type == DT_LNK) {
+                count_entry(fd, name, true, dir_path, totals);  // a link to a folder is seen and left
+            }
+        }
+    } catch (...) {
+        ::closedir(dir);
+        throw;
+    }
+    ::closedir(dir);
+}
+
+// Folders still to read, shared by the walkers. Each walker holds one open
+// folder at a time, so depth costs no descriptors.
+struct WalkQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> pending;
+    int busy = 0;
+    std::exception_ptr error;
+};
+
+void walk(WalkQueue& queue, TreeTotals& totals) {
+    std::vector<std::string> found;
+    for (;;) {
+        std::string dir;
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&] { return queue.error || !queue.pending.empty() || queue.busy == 0; });
+            if (queue.error || queue.pending.empty()) {
+                queue.changed.notify_all();
+                return;
+            }
+            dir = std::move(queue.pending.back());
+            queue.pending.pop_back();
+            ++queue.busy;
+        }
+        found.clear();
+        std::exception_ptr error;
+        try {
+            read_folder(dir, false, totals, found);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(queue.mutex);
+            if (error && !queue.error) queue.error = error;
+            for (auto& f : found) queue.pending.push_back(std::move(f));
+            --queue.busy;
+        }
+        queue.changed.notify_all();
+    }
+}
+
 }  // namespace
 
 TreeTotals measure_tree(const std::filesystem::path& root) {
     TreeTotals totals;
-    // Folders still to read; only the one being read is open, so depth costs no descriptors.
-    std::vector<std::string> pending{root.string()};
-    bool is_root = true;
-    while (!pending.empty()) {
-        const std::string dir_path = std::move(pending.back());
-        pending.pop_back();
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
-        is_root = false;
-        const int fd = ::open(dir_path.c_str(), flags);
-        if (fd < 0) continue;  // cannot be listed (or turned into a link meanwhile): passed over
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
-            continue;
-        }
-        try {
-            while (const dirent* entry = ::readdir(dir)) {
-                const char* name = entry->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-                unsigned char type = entry->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat st {};
-                    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                        if (skippable(errno)) continue;
-                        fail(errno, dir_path + "/" + name);
-                    }
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-                }
-                if (type == DT_DIR) {
-                    pending.push_back(dir_path + "/" + name);
-                } else if (type == DT_REG) {
-                    count_entry(fd, name, false, dir_path, totals);
-                } else if (type == DT_LNK) {
-                    count_entry(fd, name, true, dir_path, totals);  // a link to a folder is seen and left
-                }
-            }
-        } catch (...) {
-            ::closedir(dir);
-            throw;
-        }
-        ::closedir(dir);
+    WalkQueue queue;
+    read_folder(root.string(), true, totals, queue.pending);
+    if (queue.pending.empty()) return totals;
+    // Reading sizes is mostly waiting on the kernel, so a few walkers share the
+    // folders; the caller's thread is one of them.
+    const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<TreeTotals> partial(helpers);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(walk, std::ref(queue), std::ref(partial[i]));
+    walk(queue, totals);
+    for (auto& t : threads) t.join();
+    for (const auto& p : partial) {
+        totals.bytes += p.bytes;
+        totals.files += p.files;
     }
+    if (queue.error) std::rethrow_exception(queue.error);
     return totals;
 }
 

@@ -17,8 +17,9 @@ struct TreeTotals {
 // Links to folders below it are not followed; a link to a file counts with its
 // target's size. A folder that cannot be listed is passed over, and so is a
 // file whose size cannot be read because access is denied or it is gone. Any
-// other failure to read a size throws std::system_error, whose message reads
-// "[Errno N] <reason>: '<path>'". Holds one open folder at a time.
+// other failure to read a size throws std::runtime_error, whose message reads
+// "[Errno N] <reason>: '<path>'". Folders are read by a few threads at once,
+// each holding one open folder at a time; all are joined before it returns.
 TreeTotals measure_tree(const std::filesystem::path& root);
 
 }  // namespace quorlin::platform
