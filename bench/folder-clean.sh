@@ -1,10 +1,16 @@
 # Emptying a folder of 100,000 files in 1,000 subfolders through the cleaner,
 # against rm -rf of an identical tree made in the same run. Three rounds, the
-# order of the two alternating, the best time of each kept.
+# order of the two alternating, the best time of each kept. The trees live in
+# memory (/dev/shm) when there is one and TMPDIR does not say otherwise: on a
+# shared disk the flush of other work swamps the difference being measured.
 . "$(dirname "$0")/common.inc"
 set -euo pipefail
 bin="$QUORLIN_BENCH_BIN/bench_folder-clean"
-work=$(mktemp -d)
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    work=$(mktemp -d -p /dev/shm)
+else
+    work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
 export TEMP="$work"  # the program's log file goes there
 
