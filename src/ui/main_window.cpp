@@ -72,8 +72,8 @@ constexpr std::array<TabSpec, 4> kTabs = {{
 }};
 
 const TabSpec* find_tab(const std::string& name) {
-    for (const auto& spec : kTabs)
-        if (name == spec.name) return &spec;
+    for (const auto& tab_def : kTabs)
+        if (name == tab_def.name) return &tab_def;
     return nullptr;
 }
 
@@ -402,17 +402,17 @@ void MainWindow::init_ui() {
     auto* tab_row = new QHBoxLayout();
     tab_row->addStretch();
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
-        const TabSpec& spec = kTabs[i];
-        auto* card = new StatCard(spec.stat_title, "0", spec.color, central);
-        card->setObjectName(QString("stat_") + spec.name);
+        const TabSpec& tab_def = kTabs[i];
+        auto* card = new StatCard(tab_def.stat_title, "0", tab_def.color, central);
+        card->setObjectName(QString("stat_") + tab_def.name);
         counters->addWidget(card, 0, static_cast<int>(i));
         *cards[i] = card;
 
-        auto* button = new QPushButton(spec.initial_text, central);
-        button->setObjectName(QString("tab_") + spec.name);
+        auto* button = new QPushButton(tab_def.initial_text, central);
+        button->setObjectName(QString("tab_") + tab_def.name);
         button->setMinimumWidth(120);
         tab_row->addWidget(button);
-        const std::string name = spec.name;
+        const std::string name = tab_def.name;
         connect(button, &QPushButton::clicked, this, [this, name] { switch_tab(name); });
         *buttons[i] = button;
     }
@@ -506,12 +506,12 @@ void MainWindow::switch_tab(const std::string& tab_name) {
         for (QPushButton* button : {tab_programs, tab_drivers, tab_cleanup, tab_startup})
             if (button) button->setStyleSheet(kInactiveTabStyle);
 
-        const TabSpec* spec = find_tab(tab_name);
-        if (spec == nullptr) return;
+        const TabSpec* tab_def = find_tab(tab_name);
+        if (tab_def == nullptr) return;
         const std::array<QPushButton*, 4> buttons = {tab_programs, tab_drivers, tab_cleanup, tab_startup};
-        QPushButton* active = buttons[static_cast<std::size_t>(spec - kTabs.data())];
+        QPushButton* active = buttons[static_cast<std::size_t>(tab_def - kTabs.data())];
         if (active) active->setStyleSheet(kActiveTabStyle);
-        if (action_button) action_button->setText(spec->action_text);
+        if (action_button) action_button->setText(tab_def->action_text);
         const std::vector<ScanItem>& items = *list_for(tab_name);
         logger().debug("Tab " + tab_name + ": " + std::to_string(items.size()) + " items to display");
         show_items(items);
@@ -904,10 +904,10 @@ void MainWindow::on_action_complete(int success, int total) {
     try {
         set_status(tx("status_complete", "✅ Complete:") + " " + QString("%1/%2 successful").arg(success).arg(total));
         set_progress(100);
-        const TabSpec* spec = find_tab(tab);
-        if (spec != nullptr && spec->event != nullptr) {
+        const TabSpec* tab_def = find_tab(tab);
+        if (tab_def != nullptr && tab_def->event != nullptr) {
             try {
-                telemetry->track_event(spec->event, json{{"success", success}, {"total", total}});
+                telemetry->track_event(tab_def->event, json{{"success", success}, {"total", total}});
             } catch (...) {
                 logger().debug("Telemetry error: " + current_error_text());
             }
