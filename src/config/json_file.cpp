@@ -1,6 +1,7 @@
 #include "config/json_file.h"
+#include "platform/files.h"
 
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QString>
 #include <charconv>
 #include <cmath>
@@ -24,7 +25,7 @@ constexpr int kMaxDepth = 500;
 
 QString qt_path(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) { return "'" + platform::path_utf8(path) + "'"; }
 
 std::string plain_text(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -219,16 +220,22 @@ json parse_json_text(const std::string& text) {
 }
 
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-    QSaveFile file(qt_path(path));
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Cannot write " + quoted(path) + ": " + file.errorString().toStdString());
+    // Written beside the target, then put in its place in one step by the
+    // system's own replace (which on Windows waits out a virus scanner or
+    // indexer holding the old file for a moment).
+    QTemporaryFile temp(qt_path(path) + QStringLiteral(".XXXXXX.tmp"));
+    if (!temp.open()) throw std::runtime_error("Cannot write " + quoted(path) + ": " + temp.errorString().toStdString());
     const qint64 size = static_cast<qint64>(bytes.size());
-    if (file.write(bytes.data(), size) != size) {
-        const std::string why = file.errorString().toStdString();
-        file.cancelWriting();
-        throw std::runtime_error("Cannot write " + quoted(path) + ": " + why);
+    if (temp.write(bytes.data(), size) != size || !temp.flush())
+        throw std::runtime_error("Cannot write " + quoted(path) + ": " + temp.errorString().toStdString());
+    const std::filesystem::path written(temp.fileName().toStdU16String());
+    temp.close();
+    try {
+        platform::local_file_system().replace_file(written, path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot write " + quoted(path) + ": " + e.what());
     }
-    if (!file.commit()) throw std::runtime_error("Cannot write " + quoted(path) + ": " + file.errorString().toStdString());
+    temp.setAutoRemove(false);  // it is the target now
 }
 
 }  // namespace quorlin

@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "platform/files.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,7 +38,7 @@ void copy_keeping_times(const std::filesystem::path& from, const std::filesystem
     std::filesystem::permissions(to, permissions);
     QFile copy(qt_path(to));
     if (!copy.open(QIODevice::ReadWrite) || !copy.setFileTime(accessed, QFileDevice::FileAccessTime))
-        throw std::runtime_error("Cannot set the file times of '" + to.string() + "': " + copy.errorString().toStdString());
+        throw std::runtime_error("Cannot set the file times of '" + platform::path_utf8(to) + "': " + copy.errorString().toStdString());
     copy.close();
     std::filesystem::last_write_time(to, modified);
 }
@@ -79,7 +80,7 @@ Settings::Settings(const std::filesystem::path& home)
     // reports its own failure.
     std::error_code ec;
     std::filesystem::create_directories(config_dir, ec);
-    if (ec) logger().error("❌ Could not create settings folder " + config_dir.string() + ": " + ec.message());
+    if (ec) logger().error("❌ Could not create settings folder " + platform::path_utf8(config_dir) + ": " + ec.message());
     settings = load();
 }
 
@@ -137,7 +138,7 @@ bool Settings::reset_to_defaults() {
 bool Settings::export_settings(const std::filesystem::path& filepath) {
     try {
         write_json_file(filepath, settings);
-        logger().info("✅ Settings exported to " + filepath.string());
+        logger().info("✅ Settings exported to " + platform::path_utf8(filepath));
         return true;
     } catch (const std::exception& e) {
         logger().error(std::string("❌ Settings export failed: ") + e.what());

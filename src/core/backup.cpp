@@ -10,16 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#if __has_include(<sys/stat.h>) && __has_include(<fcntl.h>)
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-#if defined(AT_FDCWD) && defined(UTIME_NOW)
-#define QUORLIN_HAVE_UTIMENSAT 1
-#else
-#define QUORLIN_HAVE_UTIMENSAT 0
-#endif
-
+#include "platform/text.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +25,6 @@ constexpr auto kTaskListingTimeLimit = std::chrono::seconds(30);
 const char* const kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kAllUsersStartup = "C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Startup";
 constexpr int kMaxSetsPerSecond = 99;
-
-std::string errno_text(int err, const fs::path& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::generic_category().message(err) + ": '" + path.string() + "'";
-}
 
 QDateTime local_time(std::chrono::system_clock::time_point when) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
@@ -62,26 +49,26 @@ std::string iso_local(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// Written whole; text that is not valid UTF-8 gets replacement characters
-// rather than failing the file.
-void write_json(const fs::path& file, const json& value) {
-    const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) throw std::runtime_error(errno_text(errno, file));
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int err = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) throw std::runtime_error(errno_text(err != 0 ? err : EIO, file));
+// Written whole, in binary or in text mode (the platform's line ends).
+void write_bytes(const fs::path& file, const std::string& bytes, bool text_mode) {
+    QFile out(QString::fromStdString(platform::path_utf8(file)));
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    if (text_mode) mode |= QIODevice::Text;
+    const auto failed = [&] { return std::runtime_error(out.errorString().toStdString() + ": '" + platform::path_utf8(file) + "'"); };
+    if (!out.open(mode)) throw failed();
+    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.flush())
+        throw failed();
+    out.close();
+    if (out.error() != QFileDevice::NoError) throw failed();
 }
 
-// Text mode gives the platform's line ends.
-void write_text(const fs::path& file, const std::string& text) {
-    QFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        throw std::runtime_error(out.errorString().toStdString() + ": '" + file.string() + "'");
-    if (out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-        throw std::runtime_error(out.errorString().toStdString() + ": '" + file.string() + "'");
+// Text that is not valid UTF-8 gets replacement characters rather than
+// failing the file.
+void write_json(const fs::path& file, const json& value) {
+    write_bytes(file, value.dump(2, ' ', false, json::error_handler_t::replace), false);
 }
+
+void write_text(const fs::path& file, const std::string& text) { write_bytes(file, text, true); }
 
 std::string normalize_line_ends(const std::string& text) {
     std::string out;
@@ -128,49 +115,6 @@ std::string value_data_text(const platform::RegistryValue& value) {
     }
 }
 
-// Reads the source to its end and writes it whole: some files report a size
-// of 0 while holding content (or refusing to give it), so the size is not trusted.
-void copy_content(const fs::path& source, const fs::path& target) {
-    std::FILE* in = std::fopen(source.c_str(), "rb");
-    if (in == nullptr) throw std::runtime_error(errno_text(errno, source));
-    std::string content;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) content.append(buffer, got);
-    const int read_error = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(in);
-    if (read_error != 0) throw std::runtime_error(errno_text(read_error, source));
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (out == nullptr) throw std::runtime_error(errno_text(errno, target));
-    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    const int write_error = errno;
-    if (std::fclose(out) != 0 || !written) throw std::runtime_error(errno_text(write_error != 0 ? write_error : EIO, target));
-}
-
-// Content, permissions, and access and modification times.
-void copy_with_times(const fs::path& source, const fs::path& target) {
-#if QUORLIN_HAVE_UTIMENSAT
-    struct stat st {};
-    const bool have_times = ::stat(source.c_str(), &st) == 0;  // before the copy reads it
-#endif
-    errno = 0;
-    copy_content(source, target);
-    fs::permissions(target, fs::status(source).permissions());
-#if QUORLIN_HAVE_UTIMENSAT
-    if (have_times) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) throw std::runtime_error(errno_text(errno, target));
-    }
-#else
-    fs::last_write_time(target, fs::last_write_time(source));
-#endif
-}
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 // One code point decoded at `at` (UTF-8), or -1 when the bytes there are not
 // a well-formed sequence; `length` gets the bytes it takes.
@@ -257,7 +201,7 @@ BackupManager::BackupManager(platform::Machine& machine)
     std::error_code ec;
     fs::create_directories(backup_dir, ec);
     // Creating a set reports the lasting failure; here it is only noted.
-    if (ec) logger().warning("Backup folder cannot be created: " + backup_dir.string() + " (" + ec.message() + ")");
+    if (ec) logger().warning("Backup folder cannot be created: " + platform::path_utf8(backup_dir) + " (" + ec.message() + ")");
 }
 
 std::optional<std::string> BackupManager::create_backup(const std::string& description) {
@@ -277,7 +221,7 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
                 set_dir = candidate;
             }
         }
-        if (id.empty()) throw std::runtime_error(errno_text(EEXIST, backup_dir / base));
+        if (id.empty()) throw std::runtime_error(platform::errno_text(EEXIST, platform::path_utf8(backup_dir / base)));
 
         json metadata;
         metadata["id"] = id;
@@ -354,20 +298,22 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
         std::set<std::string> taken;
         for (const auto& folder : folders) {
             if (!fs::exists(folder)) continue;
-            const std::string folder_name = folder.filename().string();
+            const std::string folder_name = platform::path_utf8(folder.filename());
             for (const auto& entry : fs::directory_iterator(folder)) {
                 std::error_code ec;
                 if (!entry.is_regular_file(ec)) continue;
-                const std::string file_name = entry.path().filename().string();
+                const std::string file_name = platform::path_utf8(entry.path().filename());
                 // Both folders are called Startup: a name already used by the
                 // other folder's copy gets a number, so each file keeps its copy.
                 std::string copy_name = folder_name + "_" + file_name;
-                for (int n = 2; taken.count(lower_ascii(copy_name)) != 0; ++n)
+                for (int n = 2; taken.count(platform::lower_ascii(copy_name)) != 0; ++n)
                     copy_name = folder_name + "_" + std::to_string(n) + "_" + file_name;
-                taken.insert(lower_ascii(copy_name));
+                taken.insert(platform::lower_ascii(copy_name));
                 const fs::path copy = shortcuts / copy_name;
                 try {
-                    copy_with_times(entry.path(), copy);
+                    // Times and attributes too: a hidden desktop.ini must come
+                    // back hidden.
+                    machine_.files().copy_file(entry.path(), copy);
                     json record;
                     record["original_path"] = machine_.native_path(entry.path());
                     record["backup_path"] = machine_.native_path(copy);

@@ -7,14 +7,14 @@
 // folders. Anything else is refused as a failing record.
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
 
 #include "core/backup.h"
+#include "platform/files.h"
+#include "platform/text.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
@@ -26,14 +26,11 @@ namespace {
 const char* const kRunSubkey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kStartupRel = "Microsoft/Windows/Start Menu/Programs/Startup";
 
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // A plain directory name: no separators, no drive, no stream, not "." or "..".
+// Windows drops a trailing dot or blank from a name, so "backup_a." would
+// reach "backup_a" and "..." the backups folder itself: such names name no set.
 bool is_plain_name(const std::string& id) {
-    if (id.empty() || id == "." || id == "..") return false;
+    if (id.empty() || id.back() == '.' || id.back() == ' ') return false;
     return id.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
@@ -44,13 +41,13 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() > b.filename().string(); });
+              [](const fs::path& a, const fs::path& b) { return platform::path_utf8(a.filename()) > platform::path_utf8(b.filename()); });
     return entries;
 }
 
 nlohmann::ordered_json read_json(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("[Errno 2] No such file or directory: '" + file.string() + "'");
+    if (!in) throw std::runtime_error("[Errno 2] No such file or directory: '" + platform::path_utf8(file) + "'");
     return nlohmann::ordered_json::parse(in);
 }
 
@@ -67,14 +64,14 @@ bool is_link(const fs::path& p) {
 
 // Two paths name the same place; letter case does not count on Windows.
 bool same_path(const fs::path& a, const fs::path& b, bool fold_case) {
-    const std::string x = a.lexically_normal().generic_string();
-    const std::string y = b.lexically_normal().generic_string();
-    return fold_case ? ascii_lower(x) == ascii_lower(y) : x == y;
+    const std::string x = platform::generic_path_utf8(a.lexically_normal());
+    const std::string y = platform::generic_path_utf8(b.lexically_normal());
+    return fold_case ? platform::lower_ascii(x) == platform::lower_ascii(y) : x == y;
 }
 
 // A file name that stays inside the folder it is joined to.
 void check_file_name(const fs::path& name) {
-    const std::string s = name.string();
+    const std::string s = platform::path_utf8(name);
     if (!is_plain_name(s)) throw std::runtime_error("not a plain file name: '" + s + "'");
 }
 
@@ -85,34 +82,23 @@ fs::path make_folder_without_links(const fs::path& anchor, const fs::path& rel) 
     for (const auto& part : rel) {
         current /= part;
         const auto st = fs::symlink_status(current);
-        if (fs::is_symlink(st)) throw std::runtime_error("refusing a linked folder: '" + current.string() + "'");
+        if (fs::is_symlink(st)) throw std::runtime_error("refusing a linked folder: '" + platform::path_utf8(current) + "'");
         if (!fs::exists(st)) {
             fs::create_directory(current);
         } else if (!fs::is_directory(st)) {
-            throw std::runtime_error("not a folder: '" + current.string() + "'");
+            throw std::runtime_error("not a folder: '" + platform::path_utf8(current) + "'");
         }
     }
     return current;
 }
 
-// Copies content, times and permissions; an existing file (or link) at the
+// Copies content, times and attributes; an existing file (or link) at the
 // target is replaced, never written through.
-void copy_with_times(const fs::path& src, const fs::path& dst) {
+void copy_with_times(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
     const auto dst_status = fs::symlink_status(dst);
-    if (fs::is_directory(dst_status)) throw std::runtime_error("a folder is in the way: '" + dst.string() + "'");
+    if (fs::is_directory(dst_status)) throw std::runtime_error("a folder is in the way: '" + platform::path_utf8(dst) + "'");
     if (fs::exists(dst_status) || fs::is_symlink(dst_status)) fs::remove(dst);
-    fs::copy_file(src, dst);
-
-    const QString qsrc = QString::fromStdString(src.string());
-    const QFileInfo info(qsrc);
-    QFile out(QString::fromStdString(dst.string()));
-    if (out.open(QIODevice::ReadWrite)) {
-        out.setFileTime(info.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime);
-        out.setFileTime(info.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
-        out.close();
-    }
-    fs::last_write_time(dst, fs::last_write_time(src));
-    fs::permissions(dst, fs::status(src).permissions(), fs::perm_options::replace);
+    files.copy_file(src, dst);
 }
 
 }  // namespace
@@ -202,7 +188,7 @@ bool BackupManager::_restore_registry(const fs::path& set_dir) {
 
                 // Backups save only the Run keys; a record naming any other key
                 // is not ours to write, whatever the file says.
-                if (ascii_lower(subkey) != ascii_lower(kRunSubkey))
+                if (platform::lower_ascii(subkey) != platform::lower_ascii(kRunSubkey))
                     throw std::runtime_error("refusing to write outside the Run keys: " + hive_name + "\\" + subkey);
                 if (value_type != platform::reg_type::Sz && value_type != platform::reg_type::ExpandSz)
                     throw std::runtime_error("value type " + std::to_string(value_type) +
@@ -260,23 +246,23 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
                 // The copy must be a file of this set's own startup_shortcuts
                 // folder, reached without links.
                 if (!same_path(backup.parent_path(), copies, fold_case))
-                    throw std::runtime_error("copy lies outside the set: '" + backup.string() + "'");
+                    throw std::runtime_error("copy lies outside the set: '" + platform::path_utf8(backup) + "'");
                 check_file_name(backup.filename());
                 const fs::path source = copies / backup.filename();
                 if (!fs::exists(fs::symlink_status(source))) continue;  // copy gone: skipped quietly
                 if (is_link(set_dir) || is_link(copies) || is_link(source) || !fs::is_regular_file(source))
-                    throw std::runtime_error("copy is not a plain file of the set: '" + source.string() + "'");
+                    throw std::runtime_error("copy is not a plain file of the set: '" + platform::path_utf8(source) + "'");
 
                 // The target must lie directly in one of the two Startup folders.
                 const std::pair<fs::path, fs::path>* target = nullptr;
                 for (const auto& t : targets)
                     if (same_path(original.parent_path(), t.first / t.second, fold_case)) target = &t;
                 if (target == nullptr)
-                    throw std::runtime_error("target lies outside the Startup folders: '" + original.string() + "'");
+                    throw std::runtime_error("target lies outside the Startup folders: '" + platform::path_utf8(original) + "'");
                 check_file_name(original.filename());
 
                 const fs::path folder = make_folder_without_links(target->first, target->second);
-                copy_with_times(source, folder / original.filename());
+                copy_with_times(machine_.files(), source, folder / original.filename());
                 ++count;
             } catch (const std::exception& e) {
                 logger().debug("Startup shortcut restore failed: " + error_text(e));
@@ -304,7 +290,7 @@ bool BackupManager::delete_backup(const std::string& backup_id) {
             return false;
         }
         // Only a set directory is ours to delete; a link is never followed.
-        if (!fs::is_directory(st)) throw std::runtime_error("[WinError 267] The directory name is invalid: '" + set_dir.string() + "'");
+        if (!fs::is_directory(st)) throw std::runtime_error("[WinError 267] The directory name is invalid: '" + platform::path_utf8(set_dir) + "'");
         fs::remove_all(set_dir);
         logger().info("✅ Deleted backup: " + backup_id);
         return true;
@@ -326,7 +312,7 @@ int BackupManager::auto_cleanup_old_backups(int keep_count) {
             // Every entry holds its place; only real directories are removed.
             if (!fs::is_directory(fs::symlink_status(entries[i]))) continue;
             fs::remove_all(entries[i]);
-            logger().debug("Deleted old backup: " + entries[i].filename().string());
+            logger().debug("Deleted old backup: " + platform::path_utf8(entries[i].filename()));
             ++count;
         }
         if (count > 0) logger().info("✅ Cleaned up " + std::to_string(count) + " old backups");

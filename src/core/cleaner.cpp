@@ -8,19 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#if __has_include(<dirent.h>) && __has_include(<fcntl.h>) && __has_include(<unistd.h>) && __has_include(<sys/stat.h>)
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#if defined(AT_REMOVEDIR) && defined(AT_SYMLINK_NOFOLLOW) && defined(O_NOFOLLOW) && defined(O_DIRECTORY)
-#define QUORLIN_HAVE_AT_CALLS 1
-#else
-#define QUORLIN_HAVE_AT_CALLS 0
-#endif
-
 #include "core/backup.h"
+#include "platform/text.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
@@ -32,14 +21,9 @@ namespace {
 constexpr auto kServiceTimeLimit = std::chrono::seconds(10);
 constexpr auto kTaskTimeLimit = std::chrono::seconds(10);
 constexpr std::uint32_t kEmptyRecycleBinFlags = 3;  // no confirmation, no progress window
-constexpr int kRecycleBinFolder = 10;
 
 const char* const kComMissing =
     "COM support is missing - install or repair the Windows COM components (run 'sfc /scannow' as administrator)";
-
-std::string errno_text(int err, const std::string& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::generic_category().message(err) + ": '" + path + "'";
-}
 
 std::string hresult_text(long hr) {
     char buffer[32];
@@ -52,212 +36,6 @@ bool is_update_cache(const std::string& path) {
            path.find("SoftwareDistribution/Download") != std::string::npos;
 }
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
-
-enum class Removal { Removed, Denied, Vanished, Failed };
-
-struct EntryOutcome {
-    Removal removal;
-    int error = 0;
-};
-
-Removal classify_errno(int err) {
-    if (err == ENOENT) return Removal::Vanished;
-    if (err == EACCES || err == EPERM) return Removal::Denied;
-    return Removal::Failed;
-}
-
-// The direct entries of a folder and how each is deleted. Only names are read at
-// listing time; what an entry is gets decided when it is deleted, so an entry
-// that changed or vanished in between is treated as it is then.
-class FolderEmptier {
-public:
-    virtual ~FolderEmptier() = default;
-    // Throws std::system_error when the folder cannot be listed.
-    virtual std::vector<std::string> list() = 0;
-    enum class Kind { File, Directory, Other, Gone };
-    struct Result {
-        Kind kind;
-        Removal removal;
-        int error;
-    };
-    virtual Result remove(const std::string& name) = 0;
-};
-
-#if QUORLIN_HAVE_AT_CALLS
-
-unsigned char entry_type(int dir_fd, const struct dirent* entry) {
-#ifdef _DIRENT_HAVE_D_TYPE
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
-#endif
-    struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    if (S_ISLNK(st.st_mode)) return DT_LNK;
-    if (S_ISREG(st.st_mode)) return DT_REG;
-    return DT_UNKNOWN;
-}
-
-// Removes the directory `name` below `parent_fd` with everything in it, as far
-// as it can; failures are passed over. Every directory is opened relative to its
-// parent without following links, so a link anywhere in the tree, or one that
-// replaces a directory while we work, is unlinked and never entered. The walk
-// keeps its own stack, so depth is bounded by open descriptors, not the thread's
-// stack. Answers false when `name` was gone before it could be opened.
-bool remove_tree_at(int parent_fd, const std::string& name) {
-    struct Frame {
-        DIR* dir;
-        std::string name;  // in the parent
-    };
-    constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int top = ::openat(parent_fd, name.c_str(), kOpenDir);
-    if (top < 0) {
-        if (errno == ENOENT) return false;
-        if (errno == ENOTDIR || errno == ELOOP) ::unlinkat(parent_fd, name.c_str(), 0);
-        return true;
-    }
-    DIR* top_dir = ::fdopendir(top);
-    if (top_dir == nullptr) {
-        ::close(top);
-        return true;
-    }
-    std::vector<Frame> stack;
-    stack.push_back({top_dir, name});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const int fd = ::dirfd(frame.dir);
-        const struct dirent* entry = ::readdir(frame.dir);
-        if (entry == nullptr) {
-            const std::string done = std::move(frame.name);
-            ::closedir(frame.dir);
-            stack.pop_back();
-            const int parent = stack.empty() ? parent_fd : ::dirfd(stack.back().dir);
-            ::unlinkat(parent, done.c_str(), AT_REMOVEDIR);
-            continue;
-        }
-        const char* child = entry->d_name;
-        if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
-        bool descend = entry_type(fd, entry) == DT_DIR;
-        if (!descend && ::unlinkat(fd, child, 0) != 0 && errno == EISDIR) descend = true;
-        if (!descend) continue;
-        const int sub = ::openat(fd, child, kOpenDir);
-        if (sub < 0) {
-            if (errno == ENOTDIR || errno == ELOOP) ::unlinkat(fd, child, 0);
-            continue;
-        }
-        DIR* sub_dir = ::fdopendir(sub);
-        if (sub_dir == nullptr) {
-            ::close(sub);
-            continue;
-        }
-        stack.push_back({sub_dir, child});
-    }
-    return true;
-}
-
-class PosixEmptier : public FolderEmptier {
-public:
-    explicit PosixEmptier(const fs::path& folder) : folder_(folder) {
-        // The folder itself may be reached through a link: it is the one we were given.
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        open_error_ = fd_ < 0 ? errno : 0;
-    }
-    ~PosixEmptier() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    std::vector<std::string> list() override {
-        if (fd_ < 0) throw std::system_error(open_error_, std::generic_category());
-        const int copy = ::dup(fd_);
-        if (copy < 0) throw std::system_error(errno, std::generic_category());
-        DIR* dir = ::fdopendir(copy);
-        if (dir == nullptr) {
-            const int err = errno;
-            ::close(copy);
-            throw std::system_error(err, std::generic_category());
-        }
-        std::vector<std::string> names;
-        errno = 0;
-        while (const struct dirent* entry = ::readdir(dir)) {
-            const char* n = entry->d_name;
-            if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) names.emplace_back(n);
-            errno = 0;
-        }
-        const int err = errno;
-        ::closedir(dir);
-        if (err != 0) throw std::system_error(err, std::generic_category());
-        return names;
-    }
-
-    Result remove(const std::string& name) override {
-        struct stat st {};
-        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = errno;
-            return {err == ENOENT ? Kind::Gone : Kind::Other, classify_errno(err), err};
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!remove_tree_at(fd_, name)) return {Kind::Gone, Removal::Vanished, ENOENT};
-            return {Kind::Directory, Removal::Removed, 0};
-        }
-        // Regular files and links of any kind (to a file, a folder, nothing, or
-        // in a loop) are unlinked themselves; other kinds of entry are left.
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return {Kind::Other, Removal::Removed, 0};
-        if (::unlinkat(fd_, name.c_str(), 0) == 0) return {Kind::File, Removal::Removed, 0};
-        const int err = errno;
-        return {Kind::File, classify_errno(err), err};
-    }
-
-private:
-    fs::path folder_;
-    int fd_ = -1;
-    int open_error_ = 0;
-};
-
-#endif  // QUORLIN_HAVE_AT_CALLS
-
-// Where the *at calls are missing the standard library does the same work;
-// remove_all does not follow links either.
-class PortableEmptier : public FolderEmptier {
-public:
-    explicit PortableEmptier(const fs::path& folder) : folder_(folder) {}
-
-    std::vector<std::string> list() override {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    Result remove(const std::string& name) override {
-        const fs::path p = folder_ / name;
-        std::error_code ec;
-        const auto status = fs::symlink_status(p, ec);
-        if (ec || !fs::exists(status)) return {Kind::Gone, Removal::Vanished, ENOENT};
-        if (fs::is_directory(status)) {
-            fs::remove_all(p, ec);
-            return {Kind::Directory, Removal::Removed, 0};
-        }
-        if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return {Kind::Other, Removal::Removed, 0};
-        if (fs::remove(p, ec)) return {Kind::File, Removal::Removed, 0};
-        if (!ec) return {Kind::File, Removal::Vanished, ENOENT};
-        return {Kind::File, classify_errno(ec.value()), ec.value()};
-    }
-
-private:
-    fs::path folder_;
-};
-
-std::unique_ptr<FolderEmptier> make_emptier(const fs::path& folder) {
-#if QUORLIN_HAVE_AT_CALLS
-    return std::make_unique<PosixEmptier>(folder);
-#else
-    return std::make_unique<PortableEmptier>(folder);
-#endif
-}
-
 // The Run keys whose values start programs at logon; the only keys in which a
 // startup entry may be deleted.
 bool is_startup_run_key(const std::string& subkey) {
@@ -267,7 +45,7 @@ bool is_startup_run_key(const std::string& subkey) {
         "software\\wow6432node\\microsoft\\windows\\currentversion\\run",
         "software\\wow6432node\\microsoft\\windows\\currentversion\\runonce",
     };
-    const std::string wanted = lower_ascii(subkey);
+    const std::string wanted = platform::lower_ascii(subkey);
     return std::find(keys.begin(), keys.end(), wanted) != keys.end();
 }
 
@@ -359,36 +137,38 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path) {
 
     long deleted = 0;
     long errors = 0;
+    bool refused = false;
     std::exception_ptr failure;
     try {
-        auto emptier = make_emptier(folder);
-        std::vector<std::string> names;
-        try {
-            names = emptier->list();
-        } catch (const std::system_error& e) {
-            logger().debug("Error iterating folder " + folder_path + ": " + errno_text(e.code().value(), folder_path));
-        }
-        // A stable order makes repeated runs and their log lines comparable.
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            const auto result = emptier->remove(name);
-            switch (result.removal) {
-                case Removal::Removed:
-                    if (result.kind != FolderEmptier::Kind::Other) ++deleted;
+        // Told entry by entry, so each line is written when its entry is done.
+        const auto count = [&](const platform::EntryResult& entry) {
+            switch (entry.fate) {
+                case platform::EntryFate::Removed:
+                case platform::EntryFate::LinkKept:
+                    ++deleted;
                     break;
-                case Removal::Vanished:
+                case platform::EntryFate::Skipped:
+                case platform::EntryFate::Vanished:
                     break;
-                case Removal::Denied:
+                case platform::EntryFate::Denied:
                     ++errors;
-                    logger().debug("Permission denied: " + machine_.native_path(folder / name));
+                    logger().debug("Permission denied: " + machine_.native_path(folder / platform::path_from_utf8(entry.name)));
                     break;
-                case Removal::Failed: {
+                case platform::EntryFate::Failed: {
                     ++errors;
-                    const std::string entry = machine_.native_path(folder / name);
-                    logger().debug("Error deleting " + entry + ": " + errno_text(result.error, entry));
+                    const std::string path = machine_.native_path(folder / platform::path_from_utf8(entry.name));
+                    logger().debug("Error deleting " + path + ": " + entry.error + ": '" + path + "'");
                     break;
                 }
             }
+        };
+        const auto result = machine_.files().empty_folder(folder, count);
+        if (result.listing == platform::FolderListing::Refused) {
+            // Emptying a link would empty whatever it points at, wherever that is.
+            refused = true;
+            logger().warning("Not cleaning " + folder_path + ": it is a link or junction");
+        } else if (result.listing == platform::FolderListing::Failed) {
+            logger().debug("Error iterating folder " + folder_path + ": " + result.error + ": '" + folder_path + "'");
         }
     } catch (...) {
         failure = std::current_exception();
@@ -397,6 +177,7 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path) {
     if (service_steps) run_update_service("start");
     if (failure) std::rethrow_exception(failure);
 
+    if (refused) return false;
     logger().info("Cleaned folder: " + folder_path + " (deleted: " + std::to_string(deleted) +
                   ", errors: " + std::to_string(errors) + ")");
     return deleted > 0 || errors == 0;
@@ -424,7 +205,7 @@ bool SystemCleaner::_empty_recycle_bin() {
 
         auto application = com->create_shell_application();
         if (!application) throw std::runtime_error("Shell.Application cannot be created");
-        auto folder = application->name_space(kRecycleBinFolder);
+        auto folder = application->name_space(platform::kRecycleBinFolder);
         if (!folder) throw std::runtime_error("the recycle bin folder cannot be opened");
         auto items = folder->items();
         if (!items) throw std::runtime_error("the recycle bin items cannot be listed");
@@ -533,10 +314,10 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
         const fs::path all_users_startup =
             (machine_.system_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup").lexically_normal();
         // Windows compares paths without regard to letter case.
-        const std::string parent = lower_ascii(file.parent_path().generic_string());
+        const auto folded = [](const fs::path& p) { return platform::lower_ascii(platform::generic_path_utf8(p)); };
+        const std::string parent = folded(file.parent_path());
         const bool in_startup_folder =
-            file.has_filename() && (parent == lower_ascii(user_startup.generic_string()) ||
-                                    parent == lower_ascii(all_users_startup.generic_string()));
+            file.has_filename() && (parent == folded(user_startup) || parent == folded(all_users_startup));
         if (!in_startup_folder) {
             logger().error("Not a file in a Startup folder: " + item.path);
             return false;
@@ -547,8 +328,8 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
             return false;
         }
         // Deleted as a file: a folder is refused, a link loses only itself.
-        if (fs::is_directory(fs::symlink_status(file))) throw std::runtime_error(errno_text(EISDIR, item.path));
-        if (!fs::remove(file, ec) && ec) throw std::runtime_error(errno_text(ec.value(), item.path));
+        if (fs::is_directory(fs::symlink_status(file))) throw std::runtime_error(platform::errno_text(EISDIR, item.path));
+        if (!fs::remove(file, ec) && ec) throw std::runtime_error(platform::errno_text(ec.value(), item.path));
         logger().info("Disabled folder startup: " + name);
         return true;
     } catch (const std::exception& e) {

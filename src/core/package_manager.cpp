@@ -1,8 +1,9 @@
 #include "core/package_manager.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QtGlobal>
 #include <cstdlib>
@@ -49,34 +50,27 @@ std::string download_command(const std::string& url, const std::string& target) 
 }
 
 fs::path temp_dir() {
-    const char* temp = std::getenv("TEMP");
-    if (temp != nullptr && *temp != '\0') return fs::path(temp);
+    const auto temp = platform::environment_variable("TEMP");
+    if (temp && !temp->empty()) return platform::path_from_utf8(*temp);
     return fs::temp_directory_path();
 }
 
 // Standard error goes into a log line only as valid UTF-8; anything else is a
 // failure of the installer.
 std::string utf8_text(const std::string& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError()) throw std::runtime_error("'utf-8' codec can't decode the error output");
-    (void)decoded;
+    if (!platform::is_valid_utf8(bytes)) throw std::runtime_error("'utf-8' codec can't decode the error output");
     return bytes;
 }
 
 std::string sha256_of_file(const fs::path& file) {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + file.string() + ": " + in.errorString().toStdString());
+    QFile in(QString::fromStdString(platform::path_utf8(file)));
+    if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + platform::path_utf8(file) + ": " + in.errorString().toStdString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&in)) throw std::runtime_error("cannot read " + file.string());
+    if (!hash.addData(&in)) throw std::runtime_error("cannot read " + platform::path_utf8(file));
     return hash.result().toHex().toStdString();
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using platform::lower_ascii;
 
 // Removes a file when the scope ends, whatever the outcome; a failure is ignored.
 struct RemoveOnExit {
@@ -216,10 +210,10 @@ bool PackageManager::install_script(const std::string& label, const std::string&
     if (url.empty()) throw std::runtime_error("no " + label + " script address is configured");
 
     const bool chocolatey = label == "Chocolatey";
-    QTemporaryFile file(QString::fromStdString((temp_dir() / "quorlin-install-XXXXXX.ps1").string()));
+    QTemporaryFile file(QString::fromStdString(platform::path_utf8(temp_dir() / "quorlin-install-XXXXXX.ps1")));
     file.setAutoRemove(false);
-    if (!file.open()) throw std::runtime_error("cannot create a script file in " + temp_dir().string());
-    const fs::path script = fs::path(file.fileName().toStdString());
+    if (!file.open()) throw std::runtime_error("cannot create a script file in " + platform::path_utf8(temp_dir()));
+    const fs::path script(file.fileName().toStdU16String());
     file.close();
     RemoveOnExit cleanup{script};
     const std::string native = machine_.native_path(script);

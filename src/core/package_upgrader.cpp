@@ -1,11 +1,12 @@
 // Upgrading one package through winget, Chocolatey and Scoop in turn.
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
 
 #include "core/package_manager.h"
+#include "platform/text.h"
+#include "platform/winget_table.h"
 #include "utils/logging.h"
 
 namespace quorlin {
@@ -33,65 +34,20 @@ const ExitCodeRow kWingetExitCodes[] = {
 
 std::int64_t as_signed32(std::int64_t code) { return code > 2147483647LL ? code - 4294967296LL : code; }
 
+// Unicode lower-casing: program names are compared case-insensitively in any script.
 QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
 
 bool contains_ci(const std::string& text, const std::string& part) { return lowered(text).contains(lowered(part)); }
 
 // Lines as the tools' text is split: at LF, CR LF, lone CR and the other line breaks.
 QStringList lines_of(const std::string& text) {
-    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\r\\n\\x0b\\x0c\\x1c\\x1d\\x1e\\x85\\x{2028}\\x{2029}]"));
-    QStringList lines = QString::fromStdString(text).split(breaks);
-    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    QStringList lines;
+    for (const std::string_view line : platform::split_lines(text))
+        lines.push_back(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
     return lines;
 }
 
 QStringList words_of(const QString& line) { return line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts); }
-
-// Display columns of one character, as winget pads its tables: East Asian wide
-// characters take two, combining marks and zero-width characters none.
-int display_width(char32_t cp) {
-    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || cp == 0xFE0F) return 0;
-    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
-        (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-        (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) || (cp >= 0x1F900 && cp <= 0x1F9FF) ||
-        (cp >= 0x20000 && cp <= 0x3FFFD))
-        return 2;
-    return 1;
-}
-
-bool is_blank(char32_t cp) { return QChar::isSpace(cp); }
-
-// The display column where the heading "Id" starts, when `line` is a table
-// heading that holds "Name" and "Id".
-std::optional<int> id_column(const QString& line) {
-    const QStringList words = words_of(line);
-    if (!words.contains(QLatin1String("Name")) || !words.contains(QLatin1String("Id"))) return std::nullopt;
-    const std::u32string text = line.toStdU32String();
-    int column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_word = !is_blank(text[i]) && (i == 0 || is_blank(text[i - 1]));
-        if (starts_word && text.compare(i, 2, U"Id") == 0 && (i + 2 == text.size() || is_blank(text[i + 2]))) return column;
-        column += display_width(text[i]);
-    }
-    return std::nullopt;
-}
-
-// The word that starts exactly at display column `column` of `line`, if one does.
-std::optional<QString> word_at_column(const QString& line, int column) {
-    const std::u32string text = line.toStdU32String();
-    int at = 0;
-    std::size_t i = 0;
-    while (i < text.size() && at < column) at += display_width(text[i++]);
-    if (at != column || i >= text.size() || is_blank(text[i]) || (i > 0 && !is_blank(text[i - 1]))) return std::nullopt;
-    std::size_t end = i;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    return QString::fromStdU32String(text.substr(i, end - i));
-}
-
-bool is_dash_line(const QString& line) {
-    const QString t = line.trimmed();
-    return !t.isEmpty() && t.count(QLatin1Char('-')) == t.size();
-}
 
 // An identifier goes to the tool as one argument; one that starts like an
 // option (or holds blanks or control characters) could change what the
@@ -316,20 +272,25 @@ std::optional<std::string> PackageManager::_search_winget(const std::string& pro
         const auto r = run_program(machine_, {"winget", "search", program_name, "--exact"}, 30);
         const std::string out = ended_or_throw(machine_, r);
         const QString wanted = lowered(program_name);
-        const QStringList lines = lines_of(out);
-        std::optional<int> column;  // where the Id column starts, once a table heading was seen
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QString& line = lines[i];
-            if (i + 1 < lines.size() && is_dash_line(lines[i + 1])) {
-                if (const auto c = id_column(line)) column = c;
+        const std::vector<std::string_view> lines = platform::split_lines(out);
+        std::optional<std::size_t> column;  // where the identifier column starts, once a table header was seen
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view line = lines[i];
+            // The line above the dashes is a header whatever its words: winget
+            // writes them in the display language.
+            if (i + 1 < lines.size() && platform::is_winget_rule(lines[i + 1]) && !platform::is_winget_rule(line)) {
+                auto columns = platform::winget_columns_by_name(line);
+                if (!columns) columns = platform::winget_columns_by_position(line);
+                if (columns) column = columns->id;
             }
-            if (!line.toLower().contains(wanted)) continue;
-            const QStringList words = words_of(line);
+            const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+            if (!text.toLower().contains(wanted)) continue;
+            const QStringList words = words_of(text);
             if (words.size() < 2) continue;
             // A name of several words would make its second word look like the
-            // identifier; under a table heading the Id column tells them apart.
+            // identifier; under a table header the identifier column tells them apart.
             if (column) {
-                if (const auto id = word_at_column(line, *column)) return id->toStdString();
+                if (auto id = platform::word_at_column(line, *column)) return id;
             }
             return words[1].toStdString();
         }

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/tree_walk.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/winget_table.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
@@ -25,259 +27,9 @@ struct CodePoint {
 };
 
 CodePoint decode_at(const std::string& s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return {c, 1};
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07u;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return {0xFFFD, 1};
-    return {cp, len};
-}
-
-bool is_space(std::uint32_t cp) {
-    return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Trims white space of any kind at both ends.
-std::string strip(const std::string& s, std::size_t begin, std::size_t end) {
-    std::size_t b = begin;
-    while (b < end) {
-        const auto cp = decode_at(s, b);
-        if (!is_space(cp.value)) break;
-        b += cp.length;
-    }
-    std::size_t e = b;
-    for (std::size_t i = b; i < end;) {
-        const auto cp = decode_at(s, i);
-        i += cp.length;
-        if (!is_space(cp.value)) e = std::min(i, end);
-    }
-    return s.substr(b, e - b);
-}
-
-std::string strip(const std::string& s) { return strip(s, 0, s.size()); }
-
-bool has_space(const std::string& s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto cp = decode_at(s, i);
-        if (is_space(cp.value)) return true;
-        i += cp.length;
-    }
-    return false;
-}
-
-// Columns a character takes in a console: East Asian wide and full-width
-// characters two, combining marks and zero-width characters none.
-int display_width(std::uint32_t cp) {
-    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-        (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-        (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0xFEFF)
-        return 0;
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
-                      (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
-                      (cp >= 0xA960 && cp <= 0xA97F) || (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE10 && cp <= 0xFE19) || (cp >= 0xFE30 && cp <= 0xFE6F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
-                      (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
-    return wide ? 2 : 1;
-}
-
-// Lines as Python's splitlines() cuts them: LF, CR LF, lone CR, VT, FF, FS, GS,
-// RS, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
-template <typename Sink>
-void for_each_line(const std::string& text, Sink&& sink) {
-    std::size_t start = 0;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t brk = 0;
-        if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            brk = 1;
-        } else if (c == '\r') {
-            brk = (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            brk = 2;
-        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            brk = 3;
-        }
-        if (brk == 0) {
-            ++i;
-            continue;
-        }
-        sink(text.substr(start, i - start));
-        i += brk;
-        start = i;
-    }
-    if (start < n) sink(text.substr(start));
-}
-
-// ---------------------------------------------------------------------------
-// winget's listing
-
-// Column starts of a table, in display columns, taken from its header line.
-struct Columns {
-    std::size_t id = 0, version = 0, available = 0, source = 0;
-    bool has_source = false;
-};
-
-// The display column of each byte offset where a code point starts, plus the end.
-struct ColumnMap {
-    std::vector<std::size_t> offsets;  // byte offset of each code point, then the length
-    std::vector<std::size_t> columns;  // its display column, then the total width
-    std::vector<std::uint32_t> values;
-};
-
-ColumnMap map_columns(const std::string& line) {
-    ColumnMap m;
-    std::size_t col = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        const auto cp = decode_at(line, i);
-        m.offsets.push_back(i);
-        m.columns.push_back(col);
-        m.values.push_back(cp.value);
-        col += static_cast<std::size_t>(display_width(cp.value));
-        i += cp.length;
-    }
-    m.offsets.push_back(line.size());
-    m.columns.push_back(col);
-    return m;
-}
-
-// The display column where `word` stands alone (between blanks or line ends)
-// at or after byte `from`; npos when it does not.
-std::size_t find_word(const std::string& line, const ColumnMap& map, const std::string& word, std::size_t& from) {
-    for (std::size_t at = line.find(word, from); at != std::string::npos; at = line.find(word, at + 1)) {
-        const bool left = at == 0 || line[at - 1] == ' ';
-        const std::size_t end = at + word.size();
-        const bool right = end == line.size() || line[end] == ' ';
-        if (!left || !right) continue;
-        const auto it = std::lower_bound(map.offsets.begin(), map.offsets.end(), at);
-        if (it == map.offsets.end() || *it != at) continue;
-        from = end;
-        return map.columns[static_cast<std::size_t>(it - map.offsets.begin())];
-    }
-    return std::string::npos;
-}
-
-std::optional<Columns> header_columns(const std::string& line) {
-    const ColumnMap map = map_columns(line);
-    std::size_t from = 0;
-    Columns c;
-    const std::size_t name = find_word(line, map, "Name", from);
-    if (name == std::string::npos) return std::nullopt;
-    c.id = find_word(line, map, "Id", from);
-    if (c.id == std::string::npos) return std::nullopt;
-    c.version = find_word(line, map, "Version", from);
-    if (c.version == std::string::npos) return std::nullopt;
-    c.available = find_word(line, map, "Available", from);
-    if (c.available == std::string::npos) return std::nullopt;
-    std::size_t after = from;
-    c.source = find_word(line, map, "Source", after);
-    c.has_source = c.source != std::string::npos;
-    if (!(name < c.id && c.id < c.version && c.version < c.available)) return std::nullopt;
-    return c;
-}
-
-struct Row {
-    std::string name, id, current, available;
-};
-
-// Cuts a row at the header's column starts. Nothing when a cut does not fall
-// on a column boundary (a value running over into the next column, a
-// misaligned row): then the row is read by the two-space rule instead.
-std::optional<Row> cut_at_columns(const std::string& line, const Columns& columns) {
-    std::vector<std::size_t> cuts = {columns.id, columns.version, columns.available};
-    if (columns.has_source) cuts.push_back(columns.source);
-    std::vector<std::size_t> bytes;  // byte offset of each cut
-    const bool ascii =
-        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        // One byte, one column: no map needed for the common case.
-        for (const std::size_t p : cuts) {
-            if (line.size() <= p) {
-                bytes.push_back(line.size());
-                continue;
-            }
-            if (p == 0 || line[p - 1] != ' ') return std::nullopt;  // a value runs over the cut
-            bytes.push_back(p);
-        }
-    } else {
-        const ColumnMap map = map_columns(line);
-        const std::size_t width = map.columns.back();
-        for (const std::size_t p : cuts) {
-            if (width <= p) {
-                bytes.push_back(line.size());
-                continue;
-            }
-            const auto it = std::lower_bound(map.columns.begin(), map.columns.end(), p);
-            const auto idx = static_cast<std::size_t>(it - map.columns.begin());
-            if (it == map.columns.end() || *it != p) return std::nullopt;      // inside a wide character
-            if (idx == 0 || map.values[idx - 1] != ' ') return std::nullopt;  // a value runs over the cut
-            bytes.push_back(map.offsets[idx]);
-        }
-    }
-    // Values stand at the start of their column: a field that begins with blanks
-    // but holds text belongs to a row that does not follow the header.
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::size_t b = bytes[k];
-        const std::size_t e = k + 1 < bytes.size() ? bytes[k + 1] : line.size();
-        if (b < e && line[b] == ' ' && !strip(line, b, e).empty()) return std::nullopt;
-    }
-    Row row;
-    row.name = strip(line, 0, bytes[0]);
-    row.id = strip(line, bytes[0], bytes[1]);
-    row.current = strip(line, bytes[1], bytes[2]);
-    row.available = strip(line, bytes[2], bytes.size() > 3 ? bytes[3] : line.size());
-    return row;
-}
-
-// Pieces between runs of two or more spaces, each trimmed, empty ones dropped.
-std::vector<std::string> split_two_spaces(const std::string& line) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == ' ' && i + 1 < line.size() && line[i + 1] == ' ') {
-            std::string piece = strip(line, start, i);
-            if (!piece.empty()) pieces.push_back(std::move(piece));
-            while (i < line.size() && line[i] == ' ') ++i;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    std::string piece = strip(line, start, line.size());
-    if (!piece.empty()) pieces.push_back(std::move(piece));
-    return pieces;
-}
-
-std::optional<Row> split_row(const std::string& line) {
-    const auto pieces = split_two_spaces(line);
-    if (pieces.size() < 4) return std::nullopt;
-    return Row{pieces[0], pieces[1], pieces[2], pieces[3]};
+    std::size_t next = i;
+    const auto cp = platform::next_code_point(s, next);
+    return {cp ? static_cast<std::uint32_t>(*cp) : 0xFFFDu, next - i};
 }
 
 // ---------------------------------------------------------------------------
@@ -465,9 +217,7 @@ std::string without_extension(const std::string& name) {
     return name;
 }
 
-std::string error_text(const std::error_code& ec, const std::string& path) {
-    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'";
-}
+std::string error_text(const std::error_code& ec, const std::string& path) { return platform::errno_text(ec, path); }
 
 }  // namespace
 
@@ -475,26 +225,10 @@ std::string error_text(const std::error_code& ec, const std::string& path) {
 
 std::vector<ProgramUpdate> parse_winget_upgrade_output(const std::string& text) {
     std::vector<ProgramUpdate> updates;
-    bool header_seen = false;
-    std::optional<Columns> columns;
-    for_each_line(text, [&](const std::string& line) {
-        try {
-            if (line.find("Name") != std::string::npos && line.find("Id") != std::string::npos &&
-                line.find("Version") != std::string::npos) {
-                header_seen = true;
-                columns = header_columns(line);
-                return;
-            }
-            if (!header_seen || line.starts_with("-") || strip(line).empty()) return;
-            std::optional<Row> row;
-            if (columns) row = cut_at_columns(line, *columns);
-            if (!row) row = split_row(line);
-            if (!row || row->id.empty() || has_space(row->id) || row->current.empty() || row->available.empty()) return;
-            updates.push_back({row->name, row->id, row->current, row->available});
-        } catch (const std::exception& e) {
-            logger().debug("Error parsing line '" + line + "': " + e.what());
-        }
-    });
+    for (auto& row : platform::read_winget_upgrades(text, [](const std::string& line, const std::string& error) {
+             logger().debug("Error parsing line '" + line + "': " + error);
+         }))
+        updates.push_back({std::move(row.name), std::move(row.id), std::move(row.version), std::move(row.available)});
     return updates;
 }
 
@@ -638,7 +372,7 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                 if (!exists) continue;
                 platform::TreeTotals totals;
                 try {
-                    totals = platform::measure_tree(host);
+                    totals = machine_.files().measure_tree(host);
                 } catch (const std::exception& e) {
                     logger().debug("Error scanning " + path + ": " + e.what());
                     continue;
@@ -671,21 +405,21 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                 try {
                     auto shell = com->create_shell_application();
                     if (!shell) throw std::runtime_error("Shell.Application could not be created");
-                    auto folder = shell->name_space(10);
+                    auto folder = shell->name_space(platform::kRecycleBinFolder);
                     if (!folder) throw std::runtime_error("the Recycle Bin folder could not be opened");
                     auto bin_items = folder->items();
                     if (!bin_items) throw std::runtime_error("the Recycle Bin items could not be listed");
                     const long count = bin_items->count();
                     if (count > 0) {
+                        // The bin's own total in bytes: the detail texts are
+                        // written for people, in the user's language and units,
+                        // and column 2 is the deletion date, not the size.
                         double total = 0.0;
-                        for (long i = 0; i < count; ++i) {
-                            try {
-                                auto item = bin_items->item(i);
-                                if (!item) continue;
-                                if (const auto bytes = parse_recycle_bin_size(folder->details_of(*item, 2))) total += *bytes;
-                            } catch (...) {
-                                // an unreadable item adds nothing
-                            }
+                        try {
+                            if (platform::Shell* bin_shell = machine_.shell())
+                                total = static_cast<double>(std::max<std::int64_t>(0, bin_shell->query_recycle_bin().bytes));
+                        } catch (...) {
+                            // an unreadable total adds nothing; the items still count
                         }
                         const double size_mb = round_two(total / 1048576.0);
                         CleanupItem bin;
@@ -763,7 +497,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
             while (!ec && it != fs::directory_iterator()) {
                 std::error_code type_ec;
                 if (it->is_regular_file(type_ec)) {
-                    const std::string file_name = it->path().filename().string();
+                    const std::string file_name = platform::path_utf8(it->path().filename());
                     StartupItem item;
                     item.name = "\U0001F4C2 " + without_extension(file_name);
                     item.description = std::string(startup.label) + " | " + file_name;

@@ -1,4 +1,6 @@
 #include "core/self_update.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -94,20 +96,16 @@ void http_get(const std::string& address, std::chrono::milliseconds wait,
 }
 
 std::string sha256_in_chunks(const fs::path& file) {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + file.string() + ": " + in.errorString().toStdString());
+    QFile in(QString::fromStdString(platform::path_utf8(file)));
+    if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + platform::path_utf8(file) + ": " + in.errorString().toStdString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray chunk;
     while (!(chunk = in.read(kChunk)).isEmpty()) hash.addData(chunk);
-    if (in.error() != QFileDevice::NoError) throw std::runtime_error("cannot read " + file.string() + ": " + in.errorString().toStdString());
+    if (in.error() != QFileDevice::NoError) throw std::runtime_error("cannot read " + platform::path_utf8(file) + ": " + in.errorString().toStdString());
     return hash.result().toHex().toStdString();
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using platform::lower_ascii;
 
 }  // namespace
 
@@ -161,10 +159,10 @@ std::optional<fs::path> Updater::download_update(const std::string& url, const f
     try {
         if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
 
-        QFile out(QString::fromStdString(dest.string()));
+        QFile out(QString::fromStdString(platform::path_utf8(dest)));
         auto open_once = [&] {
             if (!out.isOpen() && !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw std::runtime_error("cannot write " + dest.string() + ": " + out.errorString().toStdString());
+                throw std::runtime_error("cannot write " + platform::path_utf8(dest) + ": " + out.errorString().toStdString());
         };
         http_get(url, limits_.download_wait, [&](QNetworkReply& reply) {
             open_once();
@@ -172,18 +170,18 @@ std::optional<fs::path> Updater::download_update(const std::string& url, const f
                 const QByteArray chunk = reply.read(kChunk);
                 if (chunk.isEmpty()) break;
                 if (out.write(chunk) != chunk.size())
-                    throw std::runtime_error("cannot write " + dest.string() + ": " + out.errorString().toStdString());
+                    throw std::runtime_error("cannot write " + platform::path_utf8(dest) + ": " + out.errorString().toStdString());
             }
         });
         open_once();  // an empty body still leaves its (empty) file
-        if (!out.flush()) throw std::runtime_error("cannot write " + dest.string() + ": " + out.errorString().toStdString());
+        if (!out.flush()) throw std::runtime_error("cannot write " + platform::path_utf8(dest) + ": " + out.errorString().toStdString());
         out.close();
 
         if (sha256_in_chunks(dest) != lower_ascii(*expected_sha256)) {
             logger().error("Downloaded file checksum mismatch");
             return std::nullopt;
         }
-        logger().info("Downloaded update to " + dest.string());
+        logger().info("Downloaded update to " + platform::path_utf8(dest));
         return dest;
     } catch (const std::exception& e) {
         logger().error(std::string("Failed to download update: ") + e.what());
@@ -198,11 +196,11 @@ bool Updater::apply_update(const fs::path& installer_path) {
         std::error_code ec;
         const auto status = fs::status(installer_path, ec);
         if (!fs::exists(status))
-            throw std::runtime_error("[Errno 2] No such file or directory: '" + installer_path.string() + "'");
+            throw std::runtime_error("[Errno 2] No such file or directory: '" + platform::path_utf8(installer_path) + "'");
         if (!fs::is_regular_file(status))
-            throw std::runtime_error("not a program file: '" + installer_path.string() + "'");
+            throw std::runtime_error("not a program file: '" + platform::path_utf8(installer_path) + "'");
         if (!machine_.processes().start_detached(machine_.native_path(installer_path), {}))
-            throw std::runtime_error("the program could not be started: '" + installer_path.string() + "'");
+            throw std::runtime_error("the program could not be started: '" + platform::path_utf8(installer_path) + "'");
         logger().info("Launched updater installer");
         return true;
     } catch (const std::exception& e) {

@@ -35,6 +35,9 @@ void notify(const ProgressCallback& callback, const std::string& text) {
     }
 }
 
+// Unicode lower-casing, not the toolkit's ASCII one: a few capitals outside
+// ASCII lower into it (the Kelvin sign K to k), and the phrases are looked for
+// in whatever winget printed.
 std::string lower(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }

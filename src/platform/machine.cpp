@@ -1,19 +1,17 @@
 #include "platform/machine.h"
 
-#include <QString>
 #include <cstdlib>
 
 #include "platform/host/host_machine.h"
 #include "platform/sandbox/sandbox_machine.h"
+#include "platform/text.h"
 #ifdef _WIN32
 #include "platform/windows/windows_machine.h"
 #endif
 
 namespace quorlin::platform {
 
-std::string decode_utf8_replace(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
-}
+std::string decode_utf8_replace(const std::string& bytes) { return utf8_replacing_invalid(bytes); }
 
 Machine& current_machine() {
     static std::unique_ptr<Machine> machine = []() -> std::unique_ptr<Machine> {

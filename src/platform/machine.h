@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace quorlin::platform {
 
 // ---------------------------------------------------------------------------
@@ -173,8 +175,11 @@ public:
 class ShellApplication {
 public:
     virtual ~ShellApplication() = default;
-    virtual std::unique_ptr<ShellFolder> name_space(int folder) = 0;  // 10 = recycle bin
+    virtual std::unique_ptr<ShellFolder> name_space(int folder) = 0;  // kRecycleBinFolder
 };
+
+// ShellSpecialFolderConstants.ssfBITBUCKET: the recycle bin.
+inline constexpr int kRecycleBinFolder = 10;
 
 class Com {
 public:
@@ -202,10 +207,18 @@ private:
 // ---------------------------------------------------------------------------
 // Shell functions outside COM
 
+// The recycle bins of all drives together (SHQueryRecycleBinW with no root).
+struct RecycleBinTotals {
+    std::int64_t items = 0;
+    std::int64_t bytes = 0;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
     virtual long empty_recycle_bin(std::uint32_t flags) = 0;  // SHEmptyRecycleBin's HRESULT
+    // Throws ComError with SHQueryRecycleBinW's failing HRESULT.
+    virtual RecycleBinTotals query_recycle_bin() = 0;
     virtual bool is_user_an_admin() = 0;                     // IsUserAnAdmin
     // ShellExecuteW with no owner window and no working directory; answers its value.
     virtual std::intptr_t shell_execute(const std::string& verb, const std::string& file,
@@ -243,6 +256,15 @@ public:
 
 enum class ProbeResult { Exists, Absent, Failed };
 
+// What asking to run this program again with administrator rights came to.
+enum class Elevation {
+    NotNeeded,    // the process already has them
+    Unsupported,  // this system has no elevation prompt (not Windows)
+    Relaunched,   // an elevated copy was started; this one should end
+    Declined,     // the user said no at the prompt
+    Failed,       // the copy could not be started; `error` of the call says why
+};
+
 // ---------------------------------------------------------------------------
 // The machine
 
@@ -268,6 +290,19 @@ public:
     // Decodes bytes in the machine's ANSI code page; throws std::runtime_error on
     // a byte that cannot be decoded.
     virtual std::string decode_ansi(const std::string& bytes) const = 0;
+
+    // The files of this computer; a simulated machine keeps its drive in a
+    // folder here, so it uses them too.
+    virtual FileSystem& files() { return local_file_system(); }
+
+    // Starts this program again through the elevation prompt, with `arguments`
+    // (those after the program's name, UTF-8) handed on. Only the process's own
+    // system can do this: a simulated machine answers Unsupported.
+    virtual Elevation relaunch_elevated(const std::vector<std::string>& arguments, std::string& error) {
+        (void)arguments;
+        (void)error;
+        return Elevation::Unsupported;
+    }
 };
 
 // The machine the program runs on: the simulated one when QUORLIN_SANDBOX names

@@ -9,7 +9,6 @@
 
 #include "config/settings.h"
 #include "core/backup.h"
-#include "platform/build_target.h"
 #include "platform/machine.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
@@ -37,44 +36,43 @@ public:
 };
 #endif
 
-// The running executable, known before the Qt application exists.
+// The running executable, known before the Qt application exists. The name
+// it was started by is no guide: a bare name found through PATH names nothing
+// in the current folder.
 fs::path executable_path(const char* argv0) {
+    try {
+        return platform::current_machine().files().executable_path();
+    } catch (...) {
+    }
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && !self.empty()) return self;
-    fs::path given = argv0 != nullptr ? fs::path(argv0) : fs::path();
+    fs::path given = argv0 != nullptr ? platform::path_from_utf8(argv0) : fs::path();
     if (given.empty()) return fs::current_path(ec);
     return fs::absolute(given, ec);
 }
 
-// On Windows a process without administrator rights hands over to an elevated
-// copy of itself and ends. Any failure here lets start-up go on unelevated.
-bool handed_over_to_elevated_copy(int argc, char** argv, const fs::path& executable) {
-    if constexpr (!platform::kBuiltForWindows) {
-        (void)argc;
-        (void)argv;
-        (void)executable;
-        return false;
-    } else {
-        try {
-            platform::Shell* shell = platform::current_machine().shell();
-            if (shell == nullptr) return false;
-            bool elevated = false;
-            try {
-                elevated = shell->is_user_an_admin();
-            } catch (...) {
-                elevated = false;
-            }
-            if (elevated) return false;
-            std::vector<std::string> arguments;
-            for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-            const std::u8string path = executable.u8string();
-            shell->shell_execute("runas", std::string(path.begin(), path.end()), build_relaunch_parameters(arguments), 1);
-            return true;
-        } catch (...) {
-            return false;
+// A process without administrator rights hands over to an elevated copy of
+// itself and ends, whatever the user answers at the prompt. When the copy
+// cannot even be started, start-up goes on unelevated rather than ending with
+// nothing running.
+bool handed_over_to_elevated_copy(int argc, char** argv) {
+    try {
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+        std::string error;
+        switch (platform::current_machine().relaunch_elevated(arguments, error)) {
+            case platform::Elevation::Relaunched:
+            case platform::Elevation::Declined:
+                return true;
+            case platform::Elevation::Failed:
+                logger().warning("Could not restart with administrator rights: " + error);
+                return false;
+            case platform::Elevation::NotNeeded:
+            case platform::Elevation::Unsupported:
+                return false;
         }
+    } catch (...) {
     }
+    return false;
 }
 
 void create_services() {
@@ -111,7 +109,7 @@ int run_application(int argc, char** argv) {
     Logger& log = setup_logger();
     const fs::path executable = executable_path(argc > 0 ? argv[0] : nullptr);
 
-    if (handed_over_to_elevated_copy(argc, argv, executable)) return 0;
+    if (handed_over_to_elevated_copy(argc, argv)) return 0;
 
     try {
         create_services();

@@ -1,8 +1,7 @@
 #include "utils/admin.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,32 +25,32 @@ bool is_admin(platform::Machine& machine) {
 
 void elevate_if_needed(const std::vector<std::string>& arguments, platform::Machine& machine) {
     if (is_admin(machine)) return;
-    if constexpr (!platform::kBuiltForWindows) {
-        std::fputs("Warning: Running without admin privileges on non-Windows system\n", stdout);
-        std::fflush(stdout);
-        return;
-    } else {
-        try {
-            std::vector<std::string> args = arguments;
-            if (args.empty() && QCoreApplication::instance() != nullptr) {
-                for (const auto& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
-            }
-            if (args.empty()) throw std::runtime_error("the command line is not known");
-            platform::Shell* shell = machine.shell();
-            if (shell == nullptr) throw std::runtime_error("no Windows shell");
-            const std::string program =
-                QDir::toNativeSeparators(QFileInfo(QString::fromStdString(args.front())).absoluteFilePath()).toStdString();
-            // The program is the executable itself, so only the arguments after
-            // its name are handed on, each kept whole.
-            const std::vector<std::string> rest(args.begin() + 1, args.end());
-            shell->shell_execute("runas", program, build_relaunch_parameters(rest), 1);
-        } catch (const std::exception& e) {
-            std::printf("Admin elevation failed: %s\n", e.what());
+    std::vector<std::string> rest;
+    if (!arguments.empty()) {
+        rest.assign(arguments.begin() + 1, arguments.end());
+    } else if (QCoreApplication::instance() != nullptr) {
+        const QStringList all = QCoreApplication::arguments();
+        for (qsizetype i = 1; i < all.size(); ++i) rest.push_back(all[i].toStdString());
+    }
+    // The program is the running executable itself, so only the arguments
+    // after its name are handed on, each kept whole.
+    std::string error;
+    switch (machine.relaunch_elevated(rest, error)) {
+        case platform::Elevation::Unsupported:
+            std::fputs("Warning: Running without admin privileges on non-Windows system\n", stdout);
+            std::fflush(stdout);
+            return;
+        case platform::Elevation::NotNeeded:
+            return;
+        case platform::Elevation::Failed:
+            std::printf("Admin elevation failed: %s\n", error.c_str());
             std::fflush(stdout);
             std::exit(1);
-        }
-        std::exit(0);
+        case platform::Elevation::Relaunched:
+        case platform::Elevation::Declined:
+            break;
     }
+    std::exit(0);
 }
 
 }  // namespace quorlin

@@ -1,4 +1,5 @@
 #include "utils/i18n.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <memory>
@@ -62,7 +63,7 @@ bool is_plain_code(const std::string& lang) {
 std::vector<std::string> json_file_names(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = platform::path_utf8(entry.path().filename());
         if (name.size() > 5 && name.ends_with(".json") && entry.is_regular_file()) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -91,7 +92,7 @@ std::vector<fs::path> _candidate_locale_dirs() {
     // program's own folder is where the locales are installed.
     if (const auto root = application_root()) {
         const fs::path path = *root / "config" / "locales";
-        log.debug("Package dir path: " + path.string());
+        log.debug("Package dir path: " + platform::path_utf8(path));
         candidates.push_back(path);
     } else {
         log.debug("Could not determine package dir: the application root directory is not set");
@@ -100,7 +101,7 @@ std::vector<fs::path> _candidate_locale_dirs() {
     const fs::path cwd = fs::current_path(ec);
     if (!ec) {
         const fs::path path = cwd / "config" / "locales";
-        log.debug("CWD path: " + path.string());
+        log.debug("CWD path: " + platform::path_utf8(path));
         candidates.push_back(path);
     } else {
         log.debug("Could not determine working directory: " + ec.message());
@@ -120,7 +121,7 @@ std::vector<fs::path> _candidate_locale_dirs() {
     for (const auto& dir : kept) {
         std::error_code dc;
         if (!fs::is_directory(dir, dc)) continue;
-        log.debug("Found locale directory: " + dir.string());
+        log.debug("Found locale directory: " + platform::path_utf8(dir));
         try {
             log.debug("  JSON files in directory: " + list_text(json_file_names(dir)));
         } catch (const std::exception& e) {
@@ -176,7 +177,7 @@ bool load_locale(const std::string& lang) {
         for (const auto& dir : _candidate_locale_dirs()) {
             const fs::path path = dir / (lang + ".json");
             tried.push_back(path);
-            const std::string shown = path.string();
+            const std::string shown = platform::path_utf8(path);
             std::error_code ec;
             const bool exists = fs::exists(path, ec);
             const bool is_file = exists && fs::is_regular_file(path, ec);
@@ -220,7 +221,7 @@ bool load_locale(const std::string& lang) {
         }
     }
     log.warning("Locale file not found for '" + lang + "'. Searched paths:");
-    for (const auto& path : tried) log.warning("  - " + path.string());
+    for (const auto& path : tried) log.warning("  - " + platform::path_utf8(path));
     install(std::make_shared<const Catalogue>());
     return false;
 }
@@ -244,13 +245,13 @@ std::vector<std::string> get_available_languages() {
         if (!fs::exists(dir, ec)) continue;
         try {
             for (const auto& entry : fs::directory_iterator(dir)) {
-                const std::string name = entry.path().filename().string();
+                const std::string name = platform::path_utf8(entry.path().filename());
                 if (name.size() <= 5 || !name.ends_with(".json") || !entry.is_regular_file()) continue;
                 const std::string code = name.substr(0, name.size() - 5);
                 if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
             }
         } catch (const std::exception& e) {
-            logger().debug("Error scanning " + dir.string() + ": " + e.what());
+            logger().debug("Error scanning " + platform::path_utf8(dir) + ": " + e.what());
         }
     }
     std::sort(codes.begin(), codes.end());

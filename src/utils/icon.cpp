@@ -1,4 +1,5 @@
 #include "utils/icon.h"
+#include "platform/files.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -8,13 +9,14 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QString>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "config/json_file.h"
 #include "utils/i18n.h"
 
 namespace quorlin {
@@ -29,7 +31,7 @@ int floor_div(int a, int b) {
     return q;
 }
 
-QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(platform::path_utf8(p)); }
 
 // The letter needs the default font, which exists only with a GUI application;
 // painting text without one aborts inside Qt, so that case is told apart here.
@@ -105,19 +107,20 @@ std::filesystem::path create_app_icon(int size) {
     const std::filesystem::path target = icon_target_path();
     const QImage image = draw_app_icon(size);
 
-    // Written beside the target and renamed over it, so a reader never sees
+    // Drawn in memory and put in place in one step, so a reader never sees
     // half an icon and a failed write leaves the old file alone.
-    QSaveFile file(to_qstring(target));
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + target.string() + ": " + file.errorString().toStdString());
-    QImageWriter writer(&file, QByteArray("ico"));
-    if (!writer.write(image)) {
-        const std::string reason = writer.errorString().toStdString();
-        file.cancelWriting();
-        throw std::runtime_error("cannot write " + target.string() + ": " + reason);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArray("ico"));
+    if (!writer.write(image))
+        throw std::runtime_error("cannot write " + platform::path_utf8(target) + ": " + writer.errorString().toStdString());
+    buffer.close();
+    try {
+        write_file_atomically(target, bytes.toStdString());
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot write " + platform::path_utf8(target) + ": " + e.what());
     }
-    if (!file.commit())
-        throw std::runtime_error("cannot write " + target.string() + ": " + file.errorString().toStdString());
     return target;
 }
 

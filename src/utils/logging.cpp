@@ -1,4 +1,5 @@
 #include "utils/logging.h"
+#include "platform/files.h"
 
 #include <QDateTime>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/build_target.h"
 
 #if defined(__GLIBC__)
 #include <execinfo.h>
@@ -69,9 +69,7 @@ namespace {
 class FileSink : public LogSink {
 public:
     explicit FileSink(const std::string& path) : LogSink(LogLevel::Debug) {
-        // Text mode gives the platform's line ends; on POSIX the descriptor is
-        // kept out of the outside programs we start.
-        file_ = std::fopen(path.c_str(), platform::kBuiltForWindows ? "a" : "ae");
+        file_ = platform::local_file_system().open_for_append(platform::path_from_utf8(path));
         if (file_ == nullptr) open_error_ = std::generic_category().message(errno);
     }
     ~FileSink() override {
@@ -108,10 +106,10 @@ public:
 }  // namespace
 
 std::string log_file_path() {
-    const char* temp = std::getenv("TEMP");
-    if (temp == nullptr) return (std::filesystem::path("/tmp") / "Quorlin_Error.log").string();
+    const auto temp = platform::environment_variable("TEMP");
+    if (!temp) return platform::path_utf8(std::filesystem::path("/tmp") / "Quorlin_Error.log");
     // An empty TEMP names the current directory.
-    return (std::filesystem::path(temp) / "Quorlin_Error.log").string();
+    return platform::path_utf8(platform::path_from_utf8(*temp) / "Quorlin_Error.log");
 }
 
 Logger& setup_logger(const std::string& name) {

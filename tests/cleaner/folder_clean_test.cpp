@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "cleaner/machine_fixture.h"
 #include "core/cleaner.h"
@@ -89,19 +93,23 @@ TEST_F(FolderClean, SpecialFilesAreSkippedAndNotCounted) {
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(temp / "pipe")));
 }
 
-// Links are removed as links wherever they are and whatever they point at;
-// nothing outside the folder changes.
+// Below the top, links are removed as links whatever they point at. At the
+// top, a link to a file loses only itself, a link to a folder stays and counts
+// as handled, and one that points nowhere is skipped uncounted. Nothing outside
+// the folder ever changes.
 struct LinkCase {
     const char* label;
     const char* place;  // folder below the cleaned one ("" for the top)
     std::function<void(const fs::path& link, const fs::path& outside, const fs::path& cleaned)> make;
+    bool link_stays;  // the link is still there afterwards
+    long deleted;     // the count in the closing line
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
 
 class LinkMatrix : public FolderClean, public ::testing::WithParamInterface<LinkCase> {};
 
-TEST_P(LinkMatrix, LinksAreRemovedNeverFollowed) {
+TEST_P(LinkMatrix, LinksAreNeverFollowed) {
     const fs::path outside = sandbox.home.path() / "outside";
     write_file(outside / "precious.txt", "precious");
     write_file(outside / "tree/nested/data.bin", "nested data");
@@ -115,27 +123,86 @@ TEST_P(LinkMatrix, LinksAreRemovedNeverFollowed) {
 
     EXPECT_TRUE(cleaner._clean_folder(temp_native));
     EXPECT_EQ(snapshot(outside), canary);
-    EXPECT_TRUE(is_empty_folder(temp)) << "left: " << ::testing::PrintToString(snapshot(temp));
-    // Top level: the link and the file; deep: the one subtree.
-    const long entries = std::string(GetParam().place).empty() ? 2 : 1;
-    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(entries, 0)));
+    std::error_code ec;
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(temp / "link", ec)), GetParam().link_stays);
+    EXPECT_FALSE(fs::exists(temp / "plain.tmp"));
+    if (!GetParam().link_stays) EXPECT_TRUE(is_empty_folder(temp)) << "left: " << ::testing::PrintToString(snapshot(temp));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(GetParam().deleted, 0)));
 }
 
 const LinkCase kLinkCases[] = {
-    {"FileTop", "", [](auto link, auto outside, auto) { fs::create_symlink(outside / "precious.txt", link); }},
-    {"DirTop", "", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside / "tree", link); }},
-    {"DanglingTop", "", [](auto link, auto outside, auto) { fs::create_symlink(outside / "gone", link); }},
-    {"SelfLoopTop", "", [](auto link, auto, auto) { fs::create_symlink(link, link); }},
-    {"AncestorTop", "", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside.parent_path(), link); }},
-    {"FileDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_symlink(outside / "precious.txt", link); }},
-    {"DirDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside / "tree", link); }},
-    {"DanglingDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_symlink(outside / "gone", link); }},
-    {"SelfLoopDeep", "sub/a/b", [](auto link, auto, auto) { fs::create_symlink(link, link); }},
-    {"AncestorDeep", "sub/a/b", [](auto link, auto, auto cleaned) { fs::create_directory_symlink(cleaned, link); }},
+    {"FileTop", "", [](auto link, auto outside, auto) { fs::create_symlink(outside / "precious.txt", link); }, false, 2},
+    {"DirTop", "", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside / "tree", link); }, true, 2},
+    {"DanglingTop", "", [](auto link, auto outside, auto) { fs::create_symlink(outside / "gone", link); }, true, 1},
+    {"SelfLoopTop", "", [](auto link, auto, auto) { fs::create_symlink(link, link); }, true, 1},
+    {"AncestorTop", "", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside.parent_path(), link); }, true, 2},
+    {"FileDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_symlink(outside / "precious.txt", link); }, false, 1},
+    {"DirDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_directory_symlink(outside / "tree", link); }, false, 1},
+    {"DanglingDeep", "sub/a/b", [](auto link, auto outside, auto) { fs::create_symlink(outside / "gone", link); }, false, 1},
+    {"SelfLoopDeep", "sub/a/b", [](auto link, auto, auto) { fs::create_symlink(link, link); }, false, 1},
+    {"AncestorDeep", "sub/a/b", [](auto link, auto, auto cleaned) { fs::create_directory_symlink(cleaned, link); }, false, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkMatrix, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The folder named for cleaning is itself a link: emptying it would empty
+// whatever it points at.
+TEST_F(FolderClean, AFolderThatIsALinkIsRefused) {
+    const fs::path outside = sandbox.home.path() / "outside";
+    write_file(outside / "precious.txt", "precious");
+    fs::create_directories(temp.parent_path());
+    fs::remove_all(temp);
+    fs::create_directory_symlink(outside, temp);
+
+    EXPECT_FALSE(cleaner._clean_folder(temp_native));
+    EXPECT_EQ(read_file(outside / "precious.txt"), "precious");
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Not cleaning " + temp_native + ": it is a link or junction"));
+    EXPECT_FALSE(log.contains_substring("Cleaned folder"));
+}
+
+// A dangling link is skipped and uncounted, so beside a locked file nothing
+// was deleted and the clean fails.
+TEST_F(FolderClean, ADanglingLinkBesideALockedFileIsAFailure) {
+    write_file(temp / "a.tmp", "a");
+    fs::create_symlink(temp / "gone", temp / "b-link");
+    Immutable locked(temp / "a.tmp");
+    QUORLIN_REQUIRE_IMMUTABLE(locked);
+
+    EXPECT_FALSE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(0, 1)));
+}
+
+// A file system mounted inside the folder is another volume: never entered.
+TEST_F(FolderClean, AMountPointInsideIsNotCrossed) {
+    const fs::path outside = sandbox.home.path() / "outside";
+    write_file(outside / "precious.txt", "precious");
+    write_file(outside / "deeper/data.bin", "data");
+    const auto canary = snapshot(outside);
+    fs::create_directories(temp / "cache/mounted");
+    write_file(temp / "cache/plain.tmp", "x");
+    if (::mount(outside.c_str(), (temp / "cache/mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts need CAP_SYS_ADMIN: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp / "cache/mounted"};
+
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_EQ(snapshot(outside), canary);
+    EXPECT_FALSE(fs::exists(temp / "cache/plain.tmp"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 0)));
+}
+
+// Names outside ASCII are cleaned and counted like any other.
+TEST_F(FolderClean, NamesInAnyScriptAreCleaned) {
+    for (const char* name : {"caf\u00e9.tmp", "\u65e5\u672c\u8a9e.tmp", "\u011f\u00fc\u015f\u0131\u00f6\u00e7.tmp",
+                             "\U0001F680.log"})
+        write_file(temp / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name))), "x");
+    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    EXPECT_TRUE(is_empty_folder(temp));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(4, 0)));
+}
 
 TEST_F(FolderClean, AllFilesInUseFail) {
     write_file(temp / "a.tmp", "a");

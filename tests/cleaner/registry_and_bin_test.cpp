@@ -123,7 +123,7 @@ protected:
 };
 
 TEST_F(RecycleBin, EmptiedWithoutConfirmationOrProgress) {
-    sandbox::add_recycle_bin_item(machine, "report.docx", "1,234 KB");
+    sandbox::add_recycle_bin_item(machine, "report.docx", 1263616);
     EXPECT_TRUE(cleaner.clean_item(bin));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Recycle bin emptied successfully"));
     EXPECT_TRUE(items().empty());
@@ -140,9 +140,9 @@ TEST_F(RecycleBin, FallbackDeletesItemByItem) {
     EXPECT_TRUE(log.contains(LogLevel::Info, "Recycle bin emptied (fallback method): 0 items"));
 
     // Three items, one refusing: the two others go, true.
-    sandbox::add_recycle_bin_item(machine, "a.txt", "1 KB");
-    sandbox::add_recycle_bin_item(machine, "b.txt", "2 KB");
-    sandbox::add_recycle_bin_item(machine, "c.txt", "3 KB");
+    sandbox::add_recycle_bin_item(machine, "a.txt", 1 * 1024);
+    sandbox::add_recycle_bin_item(machine, "b.txt", 2 * 1024);
+    sandbox::add_recycle_bin_item(machine, "c.txt", 3 * 1024);
     auto state = machine.load_state("recycle_bin.json");
     state["items"][1]["undeletable"] = true;
     machine.save_state("recycle_bin.json", state);
@@ -156,7 +156,7 @@ TEST_F(RecycleBin, FallbackDeletesItemByItem) {
 TEST_F(RecycleBin, FallbackThatCannotOpenTheBinOrNoCom) {
     machine.set_fault("empty_recycle_bin_fails", true);
     machine.set_fault("recycle_bin_unreadable", true);
-    sandbox::add_recycle_bin_item(machine, "a.txt", "1 KB");
+    sandbox::add_recycle_bin_item(machine, "a.txt", 1 * 1024);
     EXPECT_FALSE(cleaner.clean_item(bin));
     bool traced = false;
     for (const auto& r : log.records())

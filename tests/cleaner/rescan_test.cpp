@@ -21,7 +21,7 @@ TEST(Rescan, CleanedAndDisabledItemsAreGoneAtTheNextScan) {
     write_file(machine.home() / "AppData/Local/Temp/setup.log", big);
     write_file(machine.home() / "AppData/Local/Temp/cache/blob.bin", big);
     write_file(machine.system_drive() / "Windows/SoftwareDistribution/Download/update.cab", big);
-    sandbox::add_recycle_bin_item(machine, "old.docx", "1,234 KB");
+    sandbox::add_recycle_bin_item(machine, "old.docx", 1263616);
     const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
     sandbox::put_registry_value(machine, Hive::CurrentUser, run, RegistryValue::string_value("Spotify", "spotify.exe"));
     sandbox::put_registry_value(machine, Hive::CurrentUser, run, RegistryValue::string_value("OneDrive", "onedrive.exe"));

@@ -200,6 +200,7 @@ namespace {
 class RecordingShell : public platform::Shell {
 public:
     long empty_recycle_bin(std::uint32_t) override { return 0; }
+    platform::RecycleBinTotals query_recycle_bin() override { return {}; }
     bool is_user_an_admin() override {
         if (fail) throw std::runtime_error("IsUserAnAdmin failed");
         return admin;
@@ -268,4 +269,44 @@ TEST(Admin, ElevationOffWindowsOnlyWarnsAndNeverRelaunches) {
     testing::internal::CaptureStdout();
     elevate_if_needed({"/opt/quorlin/quorlin-optimizer"}, machine);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+namespace {
+
+// A machine whose elevation prompt answers as told, recording what it was handed.
+class ElevatingMachine : public WindowsLikeMachine {
+public:
+    using WindowsLikeMachine::WindowsLikeMachine;
+    platform::Elevation relaunch_elevated(const std::vector<std::string>& arguments, std::string& error) override {
+        handed = arguments;
+        error = "the prompt could not be shown";
+        return answer;
+    }
+    platform::Elevation answer = platform::Elevation::NotNeeded;
+    std::vector<std::string> handed;
+};
+
+}  // namespace
+
+TEST(Admin, ElevationHandsOnTheArgumentsAfterTheProgramName) {
+    ScopedHome home;
+    ElevatingMachine machine(home.path());
+    elevate_if_needed({"C:\\Program Files\\Quorlin\\quorlin-optimizer.exe", "--flag", "two words"}, machine);
+    EXPECT_EQ(machine.handed, (std::vector<std::string>{"--flag", "two words"}));
+}
+
+TEST(AdminDeathTest, ElevationEndsThisProcessOnceTheCopyIsAskedFor) {
+    ScopedHome home;
+    struct Case {
+        platform::Elevation answer;
+        int exit_code;
+    };
+    // Started or declined: this process has done its part. Not started at all: a failure.
+    const Case cases[] = {{platform::Elevation::Relaunched, 0}, {platform::Elevation::Declined, 0}, {platform::Elevation::Failed, 1}};
+    for (const auto& c : cases) {
+        ElevatingMachine machine(home.path());
+        machine.answer = c.answer;
+        EXPECT_EXIT(elevate_if_needed({"quorlin-optimizer"}, machine), ::testing::ExitedWithCode(c.exit_code), "")
+            << static_cast<int>(c.answer);
+    }
 }

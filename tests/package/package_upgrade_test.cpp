@@ -232,6 +232,15 @@ TEST_F(UpgradeTest, WingetSearchReadsTheIdentifierOfTheFirstMatchingLine) {
          "Vendor.Pro"},
         // Wide characters take two columns, as winget pads them.
         {"日本 アプリ", "Name        Id     Version\r\n--------------------------\r\n日本 アプリ Jp.App 1.0\r\n", "Jp.App"},
+        // A header in the display language is known by the dashes under it.
+        {"vendor app",
+         "Name           ID         Version Quelle\r\n----------------------------------------\r\n"
+         "Vendor App Pro Vendor.Pro 2.0     winget\r\nVendor App     Vendor.App 1.0     winget\r\n",
+         "Vendor.Pro"},
+        {"腾讯 qq",
+         "名称         ID              版本 源\r\n----------------------------------------\r\n"
+         "腾讯 QQ 音乐 Tencent.QQMusic 20.0 winget\r\n",
+         "Tencent.QQMusic"},
         {"vendor", "No package found matching input criteria.\r\n", std::nullopt},
         {"vendor", "", std::nullopt},
     };

@@ -201,11 +201,15 @@ TEST_F(RestoreTest, DeletingAnEntryThatIsNotADirectoryFails) {
 }
 
 // Identifiers that are not a plain name reach nothing, not even what they
-// would name relative to the backups folder.
-const char* const kBadIdentifiers[] = {"", ".", "..", "../backups", "../..", "a/b", "a\\b", "/tmp", "C:\\Users", "C:x"};
+// would name relative to the backups folder. Windows drops a trailing dot or
+// blank, so "a." and "a " would reach the set "a" there, and "..." the
+// backups folder itself.
+const char* const kBadIdentifiers[] = {"", ".", "..", "../backups", "../..", "a/b", "a\\b", "/tmp", "C:\\Users", "C:x",
+                                       "a.", "a ", "...", "a.. "};
 
 TEST_F(RestoreTest, DeleteRefusesIdentifiersThatAreNotAPlainName) {
     make_set("a");
+    make_set("a.");  // only a POSIX file system keeps such a name apart
     write_file(manager->backup_dir / "a" / "b" / "metadata.json", "{}");
     write_file(data_dir() / "settings.json", "{}");
 
@@ -216,6 +220,7 @@ TEST_F(RestoreTest, DeleteRefusesIdentifiersThatAreNotAPlainName) {
     }
     EXPECT_TRUE(fs::exists(data_dir() / "settings.json"));
     EXPECT_TRUE(fs::exists(manager->backup_dir / "a" / "b" / "metadata.json"));
+    EXPECT_TRUE(fs::exists(manager->backup_dir / "a."));
     EXPECT_TRUE(fs::exists(machine->home()));
 }
 

@@ -152,10 +152,11 @@ TEST_F(SandboxComTest, ComInitialisationAnswersLikeWindows) {
     EXPECT_EQ(machine->com(), nullptr);
 }
 
-TEST_F(SandboxComTest, RecycleBinItemsShowTheirSizeTextAndCanBeDeletedOneByOne) {
-    add_recycle_bin_item(*machine, "a.txt", "\u200e1,234 KB");
-    add_recycle_bin_item(*machine, "b.iso", "\u200f2 GB");
-    add_recycle_bin_item(*machine, "c.zip", "1,5 MB");
+// Columns as Windows has them: 0 name, 1 original location, 2 date deleted, 3 size.
+TEST_F(SandboxComTest, RecycleBinItemsShowTheirDetailsAndCanBeDeletedOneByOne) {
+    add_recycle_bin_item(*machine, "a.txt", 1263616);
+    add_recycle_bin_item(*machine, "b.iso", 2147483648);
+    add_recycle_bin_item(*machine, "c.zip", 1572864, "C:\\Users\\User\\Downloads");
     auto shell = machine->com()->create_shell_application();
     EXPECT_THROW(shell->name_space(17), ComError);
     auto folder = shell->name_space(10);
@@ -163,8 +164,11 @@ TEST_F(SandboxComTest, RecycleBinItemsShowTheirSizeTextAndCanBeDeletedOneByOne) 
     ASSERT_EQ(items->count(), 3);
     auto first = items->item(0);
     EXPECT_EQ(folder->details_of(*first, 0), "a.txt");
-    EXPECT_EQ(folder->details_of(*first, 2), "\u200e1,234 KB");
-    EXPECT_EQ(folder->details_of(*items->item(2), 2), "1,5 MB");
+    EXPECT_EQ(folder->details_of(*first, 2), "12/15/2026 9:30 AM");
+    EXPECT_EQ(folder->details_of(*first, 3), "1.20 MB");
+    EXPECT_EQ(folder->details_of(*items->item(1), 3), "2.00 GB");
+    EXPECT_EQ(folder->details_of(*items->item(2), 1), "C:\\Users\\User\\Downloads");
+    EXPECT_EQ(folder->details_of(*items->item(2), 3), "1.50 MB");
     EXPECT_THROW(items->item(3), ComError);
 
     items->item(1)->invoke_verb("delete");
@@ -176,7 +180,7 @@ TEST_F(SandboxComTest, RecycleBinItemsShowTheirSizeTextAndCanBeDeletedOneByOne) 
 }
 
 TEST_F(SandboxComTest, RecycleBinFaults) {
-    add_recycle_bin_item(*machine, "ok.txt", "12.5 MB");
+    add_recycle_bin_item(*machine, "ok.txt", 13107200);
     auto state = machine->load_state("recycle_bin.json");
     state["items"].push_back({{"name", "bad"}, {"size", "1 KB"}, {"unreadable", true}, {"undeletable", true}});
     machine->save_state("recycle_bin.json", state);

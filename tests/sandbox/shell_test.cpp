@@ -17,8 +17,8 @@ protected:
 };
 
 TEST_F(SandboxShellTest, EmptyingTheBinRemovesEveryItem) {
-    add_recycle_bin_item(*machine, "a.txt", "1 KB");
-    add_recycle_bin_item(*machine, "b.txt", "2 KB");
+    add_recycle_bin_item(*machine, "a.txt", 1 * 1024);
+    add_recycle_bin_item(*machine, "b.txt", 2 * 1024);
     EXPECT_EQ(machine->shell()->empty_recycle_bin(3), 0);
     const auto state = machine->load_state("recycle_bin.json");
     EXPECT_TRUE(state["items"].empty());
@@ -26,8 +26,19 @@ TEST_F(SandboxShellTest, EmptyingTheBinRemovesEveryItem) {
     EXPECT_EQ(machine->com()->create_shell_application()->name_space(10)->items()->count(), 0);
 }
 
+TEST_F(SandboxShellTest, TheBinsTotalIsItsItemsTrueSizes) {
+    EXPECT_EQ(machine->shell()->query_recycle_bin().items, 0);
+    add_recycle_bin_item(*machine, "a.txt", 1263616);
+    add_recycle_bin_item(*machine, "b.iso", 2147483648);
+    const auto totals = machine->shell()->query_recycle_bin();
+    EXPECT_EQ(totals.items, 2);
+    EXPECT_EQ(totals.bytes, 1263616 + 2147483648LL);
+    machine->set_fault("recycle_bin_unreadable", true);
+    EXPECT_THROW(machine->shell()->query_recycle_bin(), ComError);
+}
+
 TEST_F(SandboxShellTest, FailingEmptyAnswersAFailingHresultAndKeepsTheItems) {
-    add_recycle_bin_item(*machine, "a.txt", "1 KB");
+    add_recycle_bin_item(*machine, "a.txt", 1 * 1024);
     machine->set_fault("empty_recycle_bin_fails", true);
     EXPECT_LT(machine->shell()->empty_recycle_bin(3), 0);
     EXPECT_EQ(machine->load_state("recycle_bin.json")["items"].size(), 1u);

@@ -2,6 +2,7 @@
 
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
+#include "platform/winget_table.h"
 #include "support/test_env.h"
 
 using namespace quorlin::platform;
@@ -98,6 +99,31 @@ TEST_F(SandboxWingetTest, ListingPadsColumnsToTheWidestValueAndAddsTheSecondTabl
     };
     EXPECT_EQ(lines, expected);
     EXPECT_NE(r.stdout_bytes.find("\r\n"), std::string::npos);
+}
+
+// The listing is read back by the reader the scanner uses: wide, accented and
+// combining names in both tables, the widest touching the next column.
+TEST_F(SandboxWingetTest, ListingReadsBackAsTheSameRecords) {
+    add_winget_package(*machine, {{"name", "腾讯QQ 音乐播放器 豪华版"}, {"id", "Tencent.QQMusic"}, {"version", "19.5"},
+                                  {"available", "20.0"}, {"source", "winget"}});
+    add_winget_package(*machine, {{"name", "Café Crème Brûlée"}, {"id", "Contoso.Cafe"}, {"version", "2.0"},
+                                  {"available", "2.1"}, {"source", "msstore"}});
+    add_winget_package(*machine, {{"name", "e\u0301cole \U0001F680"}, {"id", "Contoso.Ecole"}, {"version", "< 1.0"},
+                                  {"available", "1.0"}, {"source", "winget"}});
+    add_winget_package(*machine, {{"name", "카카오톡 PC 버전"}, {"id", "Kakao.KakaoTalk"}, {"version", "3.9.1"},
+                                  {"available", "3.9.2"}, {"source", "winget"}, {"explicit", true}});
+    const auto r = run(kList);
+    ASSERT_EQ(r.outcome, ProcessOutcome::Ended);
+    const std::vector<WingetUpgradeRow> expected = {
+        {"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"},
+        {"Git", "Git.Git", "2.43.0", "2.44.0"},
+        {"腾讯QQ 音乐播放器 豪华版", "Tencent.QQMusic", "19.5", "20.0"},
+        {"Café Crème Brûlée", "Contoso.Cafe", "2.0", "2.1"},
+        {"e\u0301cole \U0001F680", "Contoso.Ecole", "< 1.0", "1.0"},
+        {"Discord", "Discord.Discord", "1.0.9035", "1.0.9040"},
+        {"카카오톡 PC 버전", "Kakao.KakaoTalk", "3.9.1", "3.9.2"},
+    };
+    EXPECT_EQ(read_winget_upgrades(r.stdout_bytes), expected);
 }
 
 TEST_F(SandboxWingetTest, ListingWithNothingToUpgradeSaysSo) {

@@ -154,6 +154,118 @@ TEST(ListingBadInput, AnyBytesGiveNoCrashAndNoInventedRecords) {
     EXPECT_EQ(parse_winget_upgrade_output(inputs[2]).size(), 1u);
 }
 
+// --- listings headed in other languages -------------------------------------------
+//
+// winget heads its listing in the Windows display language: the header is
+// found by the dashes under it and its columns by where its words start, wide
+// characters counting two columns. The texts below are laid out as winget
+// lays them out: each column padded to its widest value in console columns,
+// one blank between columns, lines ending in CR LF.
+
+struct LanguageCase {
+    const char* title;
+    std::string text;
+    std::vector<ProgramUpdate> expected;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.title; }
+
+class WingetLanguageTest : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(WingetLanguageTest, ReadsTheRecordsUnderAHeaderInAnyLanguage) {
+    EXPECT_EQ(parse_winget_upgrade_output(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, WingetLanguageTest,
+    ::testing::Values(
+        LanguageCase{"German",
+                     "   - \r   \\ \r   | \r   / \r                                        \r"  // the spinner
+                     "Name                     ID              Version Verfügbar Quelle\r\n"
+                     "-----------------------------------------------------------------\r\n"
+                     "Bürosoftware Größe Plus  Contoso.Buero   1.0     1.1       winget\r\n"
+                     "Mozilla Firefox (x64 de) Mozilla.Firefox 124.0.1 125.0.2   winget\r\n"
+                     "2 Aktualisierungen verfügbar.\r\n",
+                     {{"Bürosoftware Größe Plus", "Contoso.Buero", "1.0", "1.1"},
+                      {"Mozilla Firefox (x64 de)", "Mozilla.Firefox", "124.0.1", "125.0.2"}}},
+        LanguageCase{"French",
+                     "Nom                      ID              Version Disponible Source\r\n"
+                     "------------------------------------------------------------------\r\n"
+                     "Éditeur de texte Élégant Contoso.Editeur 3.2     3.3        winget\r\n"
+                     "Lecteur vidéo            VideoLAN.VLC    3.0.18  3.0.20     winget\r\n"
+                     "2 mises à niveau disponibles.\r\n",
+                     {{"Éditeur de texte Élégant", "Contoso.Editeur", "3.2", "3.3"},
+                      {"Lecteur vidéo", "VideoLAN.VLC", "3.0.18", "3.0.20"}}},
+        LanguageCase{"Turkish",
+                     "Ad                      Kimlik           Sürüm Kullanılabilir Kaynak\r\n"
+                     "---------------------------------------------------------------------\r\n"
+                     "Güvenlik Duvarı Şifreli Contoso.Guvenlik 5.0   5.1            winget\r\n"
+                     "Çizim Aracı             Contoso.Cizim    2.4.1 2.5.0          msstore\r\n"
+                     "2 yükseltme kullanılabilir.\r\n",
+                     {{"Güvenlik Duvarı Şifreli", "Contoso.Guvenlik", "5.0", "5.1"},
+                      {"Çizim Aracı", "Contoso.Cizim", "2.4.1", "2.5.0"}}},
+        LanguageCase{"Russian",
+                     "Имя                   ИД             Версия Доступно Источник\r\n"
+                     "\b-\b\\\b|\b/\b-------------------------------------------------------------\r\n"
+                     "Яндекс Браузер        Yandex.Browser 23.9.1 24.1.0   winget\r\n"
+                     "Файловый менеджер Про Contoso.Files  1.0.0  1.2.0    winget\r\n"
+                     "Доступно обновлений: 2.\r\n",
+                     {{"Яндекс Браузер", "Yandex.Browser", "23.9.1", "24.1.0"},
+                      {"Файловый менеджер Про", "Contoso.Files", "1.0.0", "1.2.0"}}},
+        LanguageCase{"Chinese",
+                     "   - \r   \\ \r   | \r   / \r                                        \r"  // the spinner
+                     "名称         ID                 版本  可用  源\r\n"
+                     "--------------------------------------------------\r\n"
+                     "微信输入法   Tencent.WeType     1.0.2 1.1.0 winget\r\n"
+                     "腾讯QQ 音乐  Tencent.QQMusic    19.5  20.0  winget\r\n"
+                     "Foo Bar Tool Contoso.FooBarTool 2.0.1 2.0.2 winget\r\n"
+                     "3 升级可用。\r\n",
+                     {{"微信输入法", "Tencent.WeType", "1.0.2", "1.1.0"},
+                      {"腾讯QQ 音乐", "Tencent.QQMusic", "19.5", "20.0"},
+                      {"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"}}},
+        LanguageCase{"Chinese header over rows of ASCII names",
+                     "名称         ID                 版本  可用  源\r\n"
+                     "--------------------------------------------------\r\n"
+                     "Foo Bar Tool Contoso.FooBarTool 2.0.1 2.0.2 winget\r\n"
+                     "1 升级可用。\r\n",
+                     {{"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"}}},
+        LanguageCase{"Korean, a column name of two words",
+                     "이름      ID                  버전  사용 가능 원본\r\n"
+                     "----------------------------------------------------\r\n"
+                     "카카오톡  Kakao.KakaoTalk     3.9.1 3.9.2     winget\r\n"
+                     "Notepad++ Notepad++.Notepad++ 8.6   8.6.5     winget\r\n"
+                     "2 업그레이드를 사용할 수 있습니다.\r\n",
+                     {{"카카오톡", "Kakao.KakaoTalk", "3.9.1", "3.9.2"},
+                      {"Notepad++", "Notepad++.Notepad++", "8.6", "8.6.5"}}},
+        LanguageCase{"German, a row before the header and a second table",
+                     "Alt  Alt.Werkzeug  1.0  2.0  winget\r\n"
+                     "Name ID      Version Verfügbar Quelle\r\n"
+                     "-------------------------------------\r\n"
+                     "Git  Git.Git 2.43.0  2.44.0    winget\r\n"
+                     "1 Aktualisierung verfügbar.\r\n"
+                     "\r\n"
+                     "Die folgenden Pakete haben ein verfügbares Upgrade, erfordern jedoch eine explizite Zielsetzung für "
+                     "das Upgrade:\r\n"
+                     "Name    ID              Version  Verfügbar Quelle\r\n"
+                     "-------------------------------------------------\r\n"
+                     "Discord Discord.Discord 1.0.9035 1.0.9040  winget\r\n",
+                     {{"Git", "Git.Git", "2.43.0", "2.44.0"}, {"Discord", "Discord.Discord", "1.0.9035", "1.0.9040"}}},
+        LanguageCase{"a header without dashes under it is no header unless it is English",
+                     "Name ID      Version Verfügbar Quelle\r\n"
+                     "Git  Git.Git 2.43.0  2.44.0    winget\r\n",
+                     {}},
+        LanguageCase{"a blank line above the dashes is no header",
+                     "Git  Git.Git  2.43.0  2.44.0  winget\r\n"
+                     "\r\n"
+                     "-------------------------------------\r\n"
+                     "Vim  Vim.Vim  9.0  9.1  winget\r\n",
+                     {}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
 // --- recycle-bin size texts --------------------------------------------------
 
 struct SizeCase {

@@ -129,16 +129,17 @@ TEST_F(ScanTest, CleanupDropsALocationWhoseSizeCannotBeRead) {
 
 struct BinCase {
     const char* title;
-    std::vector<std::string> texts;
+    std::vector<std::int64_t> sizes;
     const char* description;  // nullptr: no recycle-bin item
     double size_mb;
 };
 
-TEST_F(ScanTest, RecycleBinItemAddsTheSizeTexts) {
+// The size is the bin's own byte count; the detail texts are for people, and
+// column 2 holds the deletion date.
+TEST_F(ScanTest, RecycleBinItemTakesTheBinsByteTotal) {
     const std::vector<BinCase> cases = {
-        {"Windows' own texts", {"\u200e1,234 KB", "\u200f12.5 MB\u200f", "2 GB", "512 bytes"}, "4 items | 2061.71 MB", 2061.71},
-        {"decimal comma and grouped points", {"1,5 MB", "1.234.567 bytes"}, "2 items | 2.68 MB", 2.68},
-        {"nothing readable", {"unknown", "\u200e"}, "2 items | 0.0 MB", 0.0},
+        {"a document, a video, a disc image, a small file", {1263616, 13107200, 2147483648, 512}, "4 items | 2061.71 MB", 2061.71},
+        {"under a hundredth of a megabyte", {3072}, "1 items | 0.0 MB", 0.0},
         {"empty bin", {}, nullptr, 0.0},
     };
     for (const auto& c : cases) {
@@ -146,7 +147,7 @@ TEST_F(ScanTest, RecycleBinItemAddsTheSizeTexts) {
         auto state = machine->load_state("recycle_bin.json");
         state["items"] = sandbox::Json::array();
         machine->save_state("recycle_bin.json", state);
-        for (std::size_t i = 0; i < c.texts.size(); ++i) sandbox::add_recycle_bin_item(*machine, "f" + std::to_string(i), c.texts[i]);
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) sandbox::add_recycle_bin_item(*machine, "f" + std::to_string(i), c.sizes[i]);
         const auto items = SystemScanner(*machine).get_cleanup_items();
         if (c.description == nullptr) {
             EXPECT_TRUE(items.empty());
@@ -154,15 +155,15 @@ TEST_F(ScanTest, RecycleBinItemAddsTheSizeTexts) {
         }
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0], (CleanupItem{kBin + "Recycle Bin", c.description, "RecycleBin", "recyclebin", c.size_mb,
-                                         static_cast<std::int64_t>(c.texts.size())}));
+                                         static_cast<std::int64_t>(c.sizes.size())}));
     }
     balanced();
 }
 
 TEST_F(ScanTest, RecycleBinItemWithUnreadableEntriesStillCountsThem) {
-    sandbox::add_recycle_bin_item(*machine, "ok", "1 MB");
+    sandbox::add_recycle_bin_item(*machine, "ok", 1048576);
     auto state = machine->load_state("recycle_bin.json");
-    state["items"].push_back({{"name", "bad"}, {"size", "5 MB"}, {"unreadable", true}});
+    state["items"].push_back({{"name", "bad"}, {"size", "5.00 MB"}, {"unreadable", true}});
     machine->save_state("recycle_bin.json", state);
     const auto items = SystemScanner(*machine).get_cleanup_items();
     ASSERT_EQ(items.size(), 1u);
@@ -172,7 +173,7 @@ TEST_F(ScanTest, RecycleBinItemWithUnreadableEntriesStillCountsThem) {
 
 TEST_F(ScanTest, RecycleBinFailuresKeepTheFolderItems) {
     write_bytes(user("AppData/Local/Temp/a.bin"), 1048576);
-    sandbox::add_recycle_bin_item(*machine, "ok", "1 MB");
+    sandbox::add_recycle_bin_item(*machine, "ok", 1048576);
     machine->set_fault("recycle_bin_unreadable", true);
     auto items = SystemScanner(*machine).get_cleanup_items();
     ASSERT_EQ(items.size(), 1u);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "platform/tree_walk.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 
-using quorlin::platform::measure_tree;
 namespace fs = std::filesystem;
 
 namespace {
+
+quorlin::platform::TreeTotals measure_tree(const fs::path& root) {
+    return quorlin::platform::local_file_system().measure_tree(root);
+}
 
 TEST(TreeWalk, CountsEveryFileOfAWideAndADeepTree) {
     quorlin::test::ScopedHome home;

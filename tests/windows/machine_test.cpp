@@ -1,11 +1,19 @@
 // The machine as a whole: the factory, the profile folder and paths, the
-// process probe and the ANSI code-page decode.
+// process probe, the ANSI code-page decode and the elevated relaunch.
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
+#include "platform/windows/backend.h"
 #include "platform/windows/windows_machine.h"
 
 using namespace quorlin::platform;
@@ -146,6 +154,198 @@ TEST(AnsiDecode, BytesDecodeInTheSystemCodePageAndUnmappableOnesFail) {
         }
     }
     if (checked == 0) GTEST_SKIP() << "no rows for code page " << acp;
+}
+
+// ---------------------------------------------------------------------------
+// Environment variables
+
+TEST(EnvironmentVariable, ValuesComeAsUtf8WhateverTheCodePage) {
+    struct Row {
+        const char* title;
+        std::wstring name;
+        std::optional<std::wstring> value;  // nothing: unset
+        std::optional<std::string> read;
+    };
+    const std::wstring longest(32000, L'\u00e7');
+    std::string longest_utf8;
+    for (int i = 0; i < 32000; ++i) longest_utf8 += "\xC3\xA7";
+    const std::vector<Row> rows = {
+        {"ASCII", L"QUORLIN_TEST_PLAIN", L"C:\\Temp", std::string("C:\\Temp")},
+        {"outside the code page, name too", L"QUORLIN_TEST_\u00c7", L"\u65e5\u672c \U0001F600",
+         std::string("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80")},
+        {"set to nothing", L"QUORLIN_TEST_EMPTY", L"", std::string()},
+        {"longer than any buffer a first guess would take", L"QUORLIN_TEST_LONG", longest, longest_utf8},
+        {"unset", L"QUORLIN_TEST_UNSET", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        quorlin::wintest::ScopedEnv variable(row.name, row.value);
+        EXPECT_EQ(environment_variable(utf8(row.name)), row.read);
+    }
+    EXPECT_EQ(environment_variable("PATH\xff"), std::nullopt);
+    EXPECT_EQ(environment_variable(""), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Relaunching elevated
+
+// A shell that answers as the consent prompt would, or hands the call on to
+// the real ShellExecuteW; it keeps every call it was asked to make.
+class PromptShell final : public quorlin::platform::Shell {
+public:
+    struct Call {
+        std::string verb, file, parameters;
+        int show = 0;
+    };
+
+    bool admin = false;
+    std::intptr_t answer = 42;
+    quorlin::platform::Shell* real = nullptr;
+    std::vector<Call> calls;
+
+    long empty_recycle_bin(std::uint32_t) override { throw std::logic_error("not part of a relaunch"); }
+    RecycleBinTotals query_recycle_bin() override { throw std::logic_error("not part of a relaunch"); }
+    bool is_user_an_admin() override { return admin; }
+    std::intptr_t shell_execute(const std::string& verb, const std::string& file, const std::string& parameters,
+                                int show) override {
+        calls.push_back({verb, file, parameters, show});
+        return real != nullptr ? real->shell_execute(verb, file, parameters, show) : answer;
+    }
+};
+
+// A file system that cannot tell where the program is.
+class LostFiles final : public FileSystem {
+public:
+    TreeTotals measure_tree(const std::filesystem::path&) override { throw std::logic_error("unused"); }
+    EmptyFolderResult empty_folder(const std::filesystem::path&, const EntryCallback&) override {
+        throw std::logic_error("unused");
+    }
+    void copy_file(const std::filesystem::path&, const std::filesystem::path&) override { throw std::logic_error("unused"); }
+    void replace_file(const std::filesystem::path&, const std::filesystem::path&) override { throw std::logic_error("unused"); }
+    std::FILE* open_for_append(const std::filesystem::path&) override { throw std::logic_error("unused"); }
+    std::filesystem::path executable_path() override { throw std::runtime_error("the module has no name"); }
+};
+
+// How the started program's CommandLineToArgvW splits the parameters.
+std::vector<std::string> split_parameters(const std::string& parameters) {
+    const std::wstring line = L"program.exe " + wide(parameters);
+    int count = 0;
+    LPWSTR* raw = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::string> out;
+    for (int i = 1; i < count; ++i) out.push_back(utf8(raw[i]));
+    LocalFree(raw);
+    return out;
+}
+
+const char* elevation_name(Elevation e) {
+    switch (e) {
+        case Elevation::NotNeeded: return "NotNeeded";
+        case Elevation::Unsupported: return "Unsupported";
+        case Elevation::Relaunched: return "Relaunched";
+        case Elevation::Declined: return "Declined";
+        case Elevation::Failed: return "Failed";
+    }
+    return "?";
+}
+
+TEST(RelaunchElevated, TheAnswerAtThePromptDecidesTheOutcome) {
+    struct Row {
+        const char* title;
+        std::intptr_t answer;
+        Elevation outcome;
+        std::string error_part;  // in the error text; empty: no error text
+    };
+    const std::vector<Row> rows = {
+        {"started", 42, Elevation::Relaunched, ""},
+        {"started, smallest success", 33, Elevation::Relaunched, ""},
+        {"user said no", SE_ERR_ACCESSDENIED, Elevation::Declined, ""},
+        {"user cancelled", ERROR_CANCELLED, Elevation::Declined, ""},
+        {"program not found", SE_ERR_FNF, Elevation::Failed, "ShellExecuteW answered 2: "},
+        {"no association", SE_ERR_NOASSOC, Elevation::Failed, "ShellExecuteW answered 31: There is no application associated"},
+        {"out of resources", 0, Elevation::Failed, "ShellExecuteW answered 0: "},
+        {"largest failure", SE_ERR_DLLNOTFOUND, Elevation::Failed, "ShellExecuteW answered 32: "},
+    };
+    const std::vector<std::string> arguments = {"--scan", "two words", "C:\\dir\\", "", "say \"hi\"", "\xC3\xBC"};
+    const std::string program = path_utf8(local_file_system().executable_path());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        PromptShell shell;
+        shell.answer = row.answer;
+        std::string error;
+        EXPECT_STREQ(elevation_name(win::relaunch_elevated(shell, local_file_system(), arguments, error)),
+                     elevation_name(row.outcome));
+        if (row.error_part.empty()) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(row.error_part), std::string::npos) << error;
+            EXPECT_NE(error.find("'" + program + "'"), std::string::npos) << error;
+        }
+        ASSERT_EQ(shell.calls.size(), 1u);
+        EXPECT_EQ(shell.calls[0].verb, "runas");
+        EXPECT_EQ(shell.calls[0].file, program);
+        EXPECT_EQ(shell.calls[0].show, SW_SHOWNORMAL);
+        EXPECT_EQ(split_parameters(shell.calls[0].parameters), arguments);
+    }
+}
+
+TEST(RelaunchElevated, NothingIsStartedWhenItCannotOrNeedNot) {
+    struct Row {
+        const char* title;
+        bool admin;
+        std::vector<std::string> arguments;
+        bool lost;  // the program's own path cannot be told
+        Elevation outcome;
+        std::string error_part;
+    };
+    const std::vector<Row> rows = {
+        {"already an administrator", true, {"--scan"}, false, Elevation::NotNeeded, ""},
+        {"invalid UTF-8", false, {"ok", "bad\xff"}, false, Elevation::Failed, "argument 2 "},
+        {"a NUL", false, {std::string("a\0b", 3)}, false, Elevation::Failed, "argument 1 "},
+        {"own path unknown", false, {}, true, Elevation::Failed, "the module has no name"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        PromptShell shell;
+        shell.admin = row.admin;
+        LostFiles lost;
+        std::string error;
+        FileSystem& files = row.lost ? static_cast<FileSystem&>(lost) : local_file_system();
+        EXPECT_STREQ(elevation_name(win::relaunch_elevated(shell, files, row.arguments, error)), elevation_name(row.outcome));
+        if (row.error_part.empty()) EXPECT_EQ(error, "");
+        else EXPECT_NE(error.find(row.error_part), std::string::npos) << error;
+        EXPECT_TRUE(shell.calls.empty());
+    }
+}
+
+TEST(RelaunchElevated, TheMachineOfAnAdministratorNeedsNone) {
+    if (!IsUserAnAdmin()) GTEST_SKIP() << "not an administrator: the machine would show the consent prompt";
+    auto machine = quorlin::wintest::make_machine();
+    std::string error;
+    EXPECT_STREQ(elevation_name(machine->relaunch_elevated({"--scan"}, error)), elevation_name(Elevation::NotNeeded));
+    EXPECT_EQ(error, "");
+}
+
+// Through the real ShellExecuteW: the started copy of this program receives
+// each argument whole (the "touch" scenario writes them into a file).
+TEST(RelaunchElevated, TheStartedProgramGetsEveryArgumentUnchanged) {
+    if (!quorlin::wintest::running_on_wine()) GTEST_SKIP() << "on Windows \"runas\" asks the user for consent";
+    quorlin::wintest::ScopedProfile profile;
+    auto machine = quorlin::wintest::make_machine();
+    PromptShell shell;
+    shell.real = machine->shell();
+    const auto marker = profile.path() / L"relaunched \u00e7.txt";
+    const std::vector<std::string> arguments = {"--scenario", "touch", utf8(marker.wstring()), "two words", "say \"hi\"",
+                                                "C:\\dir\\", "", "C:\\with blank\\", "\xC3\xBC"};
+    std::string error;
+    EXPECT_STREQ(elevation_name(win::relaunch_elevated(shell, local_file_system(), arguments, error)),
+                 elevation_name(Elevation::Relaunched))
+        << error;
+    // The program runs on its own; wait (generously) for its mark.
+    for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    std::ifstream in(marker, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "two words\nsay \"hi\"\nC:\\dir\\\n\nC:\\with blank\\\n\xC3\xBC\n");
 }
 
 }  // namespace

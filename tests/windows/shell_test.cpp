@@ -14,6 +14,8 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/windows/command_line.h"
+
 using namespace quorlin::platform;
 using quorlin::wintest::hex;
 using quorlin::wintest::wide;
@@ -79,11 +81,49 @@ const quorlin::wintest::ScenarioRegistration recycle_bin("recycle-bin", [](const
     return 0;
 });
 
+// Sends files of known sizes to the recycle bin and reads the bin's totals
+// through the seam, then again once it is emptied.
+const quorlin::wintest::ScenarioRegistration recycle_bin_totals("recycle-bin-totals", [](const std::vector<std::string>&) {
+    wchar_t temp[MAX_PATH + 1];
+    const std::filesystem::path folder = std::filesystem::path(std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp))) / L"bin-totals";
+    std::filesystem::create_directories(folder);
+    const std::vector<std::pair<std::wstring, std::size_t>> files = {
+        {L"small.txt", 1000}, {L"\u00e7ok b\u00fcy\u00fck \u65e5.bin", 123456}, {L"one byte", 1}, {L"empty", 0}};
+    std::wstring from;
+    for (const auto& [name, size] : files) {
+        std::ofstream(folder / name, std::ios::binary) << std::string(size, 'q');
+        from += (folder / name).wstring() + L'\0';
+    }
+    from += L'\0';
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    std::cout << "recycled=" << SHFileOperationW(&op) << "\n";
+
+    auto machine = quorlin::wintest::make_machine();
+    const auto totals = [&] {
+        return outcome([&] {
+            const RecycleBinTotals bin = machine->shell()->query_recycle_bin();
+            return "items " + std::to_string(bin.items) + " bytes " + std::to_string(bin.bytes);
+        });
+    };
+    std::cout << "totals=" << totals() << "\n";
+    std::cout << "empty=" << hex(machine->shell()->empty_recycle_bin(SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND))
+              << "\n";
+    std::cout << "after=" << totals() << "\n";
+    return 0;
+});
+
 // The same calls when the bin's storage is unusable.
 const quorlin::wintest::ScenarioRegistration broken_bin("broken-recycle-bin", [](const std::vector<std::string>&) {
     auto machine = quorlin::wintest::make_machine();
     ComScope scope(*machine->com());
     std::cout << "empty=" << hex(machine->shell()->empty_recycle_bin(3)) << "\n";
+    std::cout << "totals=" << outcome([&] {
+        machine->shell()->query_recycle_bin();
+        return std::string("read");
+    }) << "\n";
     auto shell = machine->com()->create_shell_application();
     std::cout << "items=" << outcome([&] { return std::to_string(shell->name_space(10)->items()->count()); }) << "\n";
     return 0;
@@ -138,13 +178,25 @@ TEST_F(RecycleBin, ItemsAreListedAndTheBinIsEmptied) {
     EXPECT_EQ(entries_in(bin_files), 0u);
 }
 
+TEST_F(RecycleBin, TotalsCountEveryItemAndByteSentToTheBin) {
+    const auto child = quorlin::wintest::run_child("recycle-bin-totals");
+    ASSERT_EQ(child.exit_code, 0u) << child.output;
+    EXPECT_EQ(child.lines(), (std::vector<std::string>{
+                                 "recycled=0",
+                                 "totals=items 4 bytes 124457",
+                                 "empty=0x00000000",
+                                 "after=items 0 bytes 0",
+                             }));
+}
+
 TEST_F(RecycleBin, AnUnusableBinFailsBothWaysAsTheCallersExpect) {
     std::ofstream(data_home_->path() / L"Trash") << "not a folder";
     const auto child = quorlin::wintest::run_child("broken-recycle-bin");
     ASSERT_EQ(child.exit_code, 0u) << child.output;
     // SHEmptyRecycleBinW answers a failing HRESULT (the caller's cue for its
-    // fallback), and the fallback's listing fails as a ComError.
-    EXPECT_EQ(child.lines(), (std::vector<std::string>{"empty=" + hex(E_FAIL), "items=error " + hex(E_FAIL)}));
+    // fallback), the totals and the fallback's listing fail as a ComError.
+    EXPECT_EQ(child.lines(), (std::vector<std::string>{"empty=" + hex(E_FAIL), "totals=error " + hex(E_FAIL),
+                                                       "items=error " + hex(E_FAIL)}));
 }
 
 TEST(Admin, IsUserAnAdminAgreesWithTheTokensAdministratorsMembership) {
@@ -174,7 +226,7 @@ TEST(ShellExecuteVerb, RunasStartsTheProgramWithItsParameters) {
     auto machine = quorlin::wintest::make_machine();
     const auto marker = profile.path() / L"started marker.txt";
     const std::wstring parameters =
-        quorlin::wintest::command_line({L"--scenario", L"touch", marker.wstring(), L"two words", L"\u00fc"});
+        quorlin::platform::win::join_arguments({L"--scenario", L"touch", marker.wstring(), L"two words", L"\u00fc"});
     const auto value = machine->shell()->shell_execute("runas", quorlin::wintest::utf8(quorlin::wintest::self_path().wstring()),
                                                        quorlin::wintest::utf8(parameters), SW_SHOWNORMAL);
     EXPECT_GT(value, 32);

@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "links.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/windows_machine.h"
 
 namespace quorlin::wintest {
@@ -75,10 +77,9 @@ TempFolder::TempFolder(std::wstring_view hint) {
     std::filesystem::create_directories(path_);
 }
 
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+// Tests put links in their folders, and Wine's own deletions (which
+// std::filesystem::remove_all goes through) remove what a link leads to.
+TempFolder::~TempFolder() { remove_tree_unfollowed(path_); }
 
 ScopedProfile::ScopedProfile()
     : folder_(L"profile-\u00dcs\u00e9r"),
@@ -137,32 +138,6 @@ std::filesystem::path self_path() {
     return std::filesystem::path(buffer);
 }
 
-std::wstring command_line(const std::vector<std::wstring>& arguments) {
-    std::wstring line;
-    for (const auto& argument : arguments) {
-        if (!line.empty()) line += L' ';
-        if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-            line += argument;
-            continue;
-        }
-        line += L'"';
-        std::size_t backslashes = 0;
-        for (const wchar_t c : argument) {
-            if (c == L'\\') {
-                ++backslashes;
-                continue;
-            }
-            if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-            else line.append(backslashes, L'\\');
-            backslashes = 0;
-            line += c;
-        }
-        line.append(backslashes * 2, L'\\');
-        line += L'"';
-    }
-    return line;
-}
-
 std::vector<std::string> ChildResult::lines() const {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -179,15 +154,23 @@ std::vector<std::string> ChildResult::lines() const {
 
 namespace {
 
-std::wstring scenario_command(const std::string& scenario, const std::vector<std::string>& args) {
-    std::vector<std::wstring> all{self_path().wstring(), L"--scenario", wide(scenario)};
+std::wstring scenario_command(const std::filesystem::path& program, const std::string& scenario,
+                              const std::vector<std::string>& args) {
+    std::vector<std::wstring> all{program.wstring(), L"--scenario", wide(scenario)};
     for (const auto& a : args) all.push_back(wide(a));
-    return command_line(all);
+    // The program's path has no quote and ends in no backslash, so the rules
+    // for the other arguments write it as its own rules read it.
+    return platform::win::join_arguments(all);
 }
 
 }  // namespace
 
 ChildResult run_child(const std::string& scenario, const std::vector<std::string>& args) {
+    return run_child_from(self_path(), scenario, args);
+}
+
+ChildResult run_child_from(const std::filesystem::path& program, const std::string& scenario,
+                           const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_raw = nullptr;
     HANDLE write_raw = nullptr;
@@ -202,9 +185,9 @@ ChildResult run_child(const std::string& scenario, const std::vector<std::string
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = write_end.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring line = scenario_command(scenario, args);
+    std::wstring line = scenario_command(program, scenario, args);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     platform::win::unique_handle process(info.hProcess);
     platform::win::unique_handle thread(info.hThread);
@@ -226,7 +209,7 @@ ChildResult run_child(const std::string& scenario, const std::vector<std::string
 StartedChild::StartedChild(const std::string& scenario, const std::vector<std::string>& args) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    std::wstring line = scenario_command(scenario, args);
+    std::wstring line = scenario_command(self_path(), scenario, args);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));

@@ -44,7 +44,8 @@ private:
     std::optional<std::wstring> old_;
 };
 
-// A fresh folder under the system's temporary folder, removed with its content.
+// A fresh folder under the system's temporary folder, removed with its
+// content (links in it removed as themselves, never followed).
 class TempFolder {
 public:
     explicit TempFolder(std::wstring_view hint);
@@ -88,10 +89,6 @@ int run_scenario(const std::string& name, const std::vector<std::string>& args);
 // This program's path.
 std::filesystem::path self_path();
 
-// The command line text for the arguments, quoted so the child's
-// CommandLineToArgvW hands each one back unchanged.
-std::wstring command_line(const std::vector<std::wstring>& arguments);
-
 struct ChildResult {
     DWORD exit_code = 0;
     std::string output;  // standard output
@@ -101,6 +98,9 @@ struct ChildResult {
 // Runs a scenario in a child process (inheriting this process's environment)
 // and waits for it.
 ChildResult run_child(const std::string& scenario, const std::vector<std::string>& args = {});
+// The same, started from `program`: a copy of this program elsewhere.
+ChildResult run_child_from(const std::filesystem::path& program, const std::string& scenario,
+                           const std::vector<std::string>& args = {});
 
 // A scenario child that runs until it ends by itself or is ended here.
 class StartedChild {

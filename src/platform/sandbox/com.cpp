@@ -34,7 +34,9 @@
 //   {
 //     "items": [
 //       {"name": "report.docx", "original_location": "C:\\Users\\User\\Documents",
-//        "size": "\u200e1,234 KB",   // the size column's text as Windows shows it
+//        "date_deleted": "12/15/2026 9:30 AM",  // column 2's text
+//        "size": "1.20 MB",           // column 3's text, as Windows shows it
+//        "bytes": 1263616,            // the true size (SHQueryRecycleBinW, shell.cpp)
 //        "unreadable": false,        // true: reading the item's details fails
 //        "undeletable": false}       // true: the delete verb fails
 //     ],
@@ -48,6 +50,9 @@
 // "recycle_bin_unreadable" (NameSpace(10) throws).
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <atomic>
 #include <cctype>
 #include <sstream>
@@ -378,7 +383,8 @@ public:
         switch (column) {
             case 0: return data.value("name", std::string());
             case 1: return data.value("original_location", std::string());
-            case 2: return data.value("size", std::string());
+            case 2: return data.value("date_deleted", std::string());
+            case 3: return data.value("size", std::string());
             default: return {};
         }
     }
@@ -444,12 +450,34 @@ void add_windows_update(SandboxMachine& machine, const Json& update) {
     machine.save_state(kUpdatesFile, state);
 }
 
-void add_recycle_bin_item(SandboxMachine& machine, const std::string& name, const std::string& size_text,
+std::string explorer_size_text(std::int64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // Three significant digits, cut rather than rounded, as the Shell writes them.
+    const int decimals = value < 10.0 ? 2 : value < 100.0 ? 1 : 0;
+    const double scale = decimals == 2 ? 100.0 : decimals == 1 ? 10.0 : 1.0;
+    const double cut = std::floor(value * scale) / scale;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.*f %s", decimals, cut, units[unit]);
+    return buffer;
+}
+
+void add_recycle_bin_item(SandboxMachine& machine, const std::string& name, std::int64_t bytes,
                           const std::string& original_location) {
     std::lock_guard lock(machine.state_mutex());
     auto state = machine.load_state(kBinFile);
     if (!state.contains("items") || !state["items"].is_array()) state["items"] = Json::array();
-    state["items"].push_back({{"name", name}, {"original_location", original_location}, {"size", size_text}});
+    state["items"].push_back({{"name", name},
+                              {"original_location", original_location},
+                              {"date_deleted", "12/15/2026 9:30 AM"},
+                              {"size", explorer_size_text(bytes)},
+                              {"bytes", bytes}});
     machine.save_state(kBinFile, state);
 }
 

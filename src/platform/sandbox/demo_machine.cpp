@@ -65,11 +65,11 @@ void fill_folders(SandboxMachine& m) {
 }
 
 void fill_recycle_bin(SandboxMachine& m) {
-    add_recycle_bin_item(m, "Quarterly report (old).docx", "\u200e1,234 KB", "C:\\Users\\User\\Documents");
-    add_recycle_bin_item(m, "holiday-video.mp4", "\u200e12.5 MB", "C:\\Users\\User\\Videos");
-    add_recycle_bin_item(m, "screenshot 2024-03-02.png", "\u200e845 KB", "C:\\Users\\User\\Pictures");
-    add_recycle_bin_item(m, "notes.txt", "\u200e3 KB", "C:\\Users\\User\\Desktop");
-    add_recycle_bin_item(m, "old-installer.exe", "\u200e1.5 MB", "C:\\Users\\User\\Downloads");
+    add_recycle_bin_item(m, "Quarterly report (old).docx", 1263616, "C:\\Users\\User\\Documents");
+    add_recycle_bin_item(m, "holiday-video.mp4", 13107200, "C:\\Users\\User\\Videos");
+    add_recycle_bin_item(m, "screenshot 2024-03-02.png", 865280, "C:\\Users\\User\\Pictures");
+    add_recycle_bin_item(m, "notes.txt", 3072, "C:\\Users\\User\\Desktop");
+    add_recycle_bin_item(m, "old-installer.exe", 1572864, "C:\\Users\\User\\Downloads");
 }
 
 void fill_registry(SandboxMachine& m) {

@@ -30,11 +30,11 @@
 // 1018 when the key was deleted while open.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
+#include "platform/text.h"
 
 namespace quorlin::platform::sandbox {
 
@@ -42,11 +42,6 @@ namespace {
 
 constexpr long kErrorKeyDeleted = 1018;
 constexpr const char* kStateFile = "registry.json";
-
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string normalise_subkey(const std::string& subkey) {
     std::size_t b = 0, e = subkey.size();

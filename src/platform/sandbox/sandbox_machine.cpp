@@ -1,7 +1,6 @@
 #include "platform/sandbox/sandbox_machine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,17 +8,13 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/process_runner.h"
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace quorlin::platform {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 // Answers outside programs from the machine's own tool table.
 class SandboxRunner : public ProcessRunner {
@@ -36,7 +31,7 @@ public:
         std::string program = request.arguments.front();
         const auto slash = program.find_last_of("/\\");
         if (slash != std::string::npos) program = program.substr(slash + 1);
-        program = lower(program);
+        program = lower_ascii(program);
         if (program.size() > 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
 
         static const std::map<std::string, sandbox::Tool> tools = {

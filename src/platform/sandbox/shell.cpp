@@ -3,7 +3,9 @@
 // SHEmptyRecycleBin empties recycle_bin.json's "items" (schema in com.cpp),
 // stores the flags it was given as "last_empty_flags" and answers S_OK; with
 // the fault "empty_recycle_bin_fails" in machine.json it changes nothing and
-// answers E_UNEXPECTED. IsUserAnAdmin answers machine.json's "admin".
+// answers E_UNEXPECTED. SHQueryRecycleBinW answers the number of items and
+// the sum of their "bytes"; with "recycle_bin_unreadable" it fails with E_FAIL.
+// IsUserAnAdmin answers machine.json's "admin".
 // ShellExecuteW never starts anything: each call is appended to shell.json,
 //
 //   {"executed": [{"verb": "runas", "file": "...", "parameters": "...", "show": 1}]}
@@ -19,6 +21,7 @@ namespace {
 
 constexpr long kSOk = 0;
 constexpr long kEUnexpected = static_cast<long>(static_cast<std::int32_t>(0x8000FFFFu));
+constexpr long kEFail = static_cast<long>(static_cast<std::int32_t>(0x80004005u));
 
 class SandboxShell : public Shell {
 public:
@@ -32,6 +35,21 @@ public:
         state["last_empty_flags"] = flags;
         machine_.save_state("recycle_bin.json", state);
         return kSOk;
+    }
+
+    RecycleBinTotals query_recycle_bin() override {
+        if (machine_.fault("recycle_bin_unreadable")) throw ComError(kEFail, "SHQueryRecycleBinW failed: Unspecified error");
+        RecycleBinTotals totals;
+        const auto state = machine_.load_state("recycle_bin.json");
+        const auto it = state.find("items");
+        if (it == state.end() || !it->is_array()) return totals;
+        for (const auto& item : *it) {
+            if (!item.is_object()) continue;
+            ++totals.items;
+            const auto bytes = item.find("bytes");
+            if (bytes != item.end() && bytes->is_number_integer()) totals.bytes += bytes->get<std::int64_t>();
+        }
+        return totals;
     }
 
     bool is_user_an_admin() override { return machine_.is_admin(); }

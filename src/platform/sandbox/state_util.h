@@ -33,8 +33,12 @@ RegistryValue registry_value_from_json(const Json& entry);
 // missing ones take their defaults there).
 void add_windows_update(SandboxMachine& machine, const Json& update);
 // recycle_bin.json: appends one deleted item with its size column text.
-void add_recycle_bin_item(SandboxMachine& machine, const std::string& name, const std::string& size_text,
+// recycle_bin.json: appends one item of `bytes` bytes, with the detail texts
+// Windows shows for it (see com.cpp).
+void add_recycle_bin_item(SandboxMachine& machine, const std::string& name, std::int64_t bytes,
                           const std::string& original_location = "C:\\Users\\User\\Documents");
+// The size column's text for `bytes`: "512 bytes", "1.20 KB", "12.5 MB", "845 KB".
+std::string explorer_size_text(std::int64_t bytes);
 // packages.json: appends one package to winget's table (see tool_winget.cpp).
 void add_winget_package(SandboxMachine& machine, const Json& package);
 

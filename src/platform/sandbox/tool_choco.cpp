@@ -21,9 +21,9 @@
 // Lines end in CR LF as on Windows.
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 
 namespace quorlin::platform::sandbox {
 
@@ -31,18 +31,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string text(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool has_flag(const std::vector<std::string>& args, const char* flag) {
-    return std::any_of(args.begin() + 1, args.end(), [&](const std::string& a) { return lower(a) == flag; });
+    return std::any_of(args.begin() + 1, args.end(), [&](const std::string& a) { return lower_ascii(a) == flag; });
 }
 
 // The first argument after the command that is not an option.
@@ -69,7 +64,7 @@ std::string banner(const Json& state) {
 }
 
 ProcessResult search(const Json& state, const std::vector<std::string>& args) {
-    const std::string query = lower(operand(args));
+    const std::string query = lower_ascii(operand(args));
     const bool exact = has_flag(args, "--exact") || has_flag(args, "-e");
     const bool limit = has_flag(args, "--limit-output") || has_flag(args, "-r");
     Json copy = state;
@@ -79,8 +74,9 @@ ProcessResult search(const Json& state, const std::vector<std::string>& args) {
         if (!p.is_object()) continue;
         const std::string id = text(p, "id");
         const std::string title = text(p, "title");
-        const bool match = exact ? (lower(id) == query || lower(title) == query)
-                                 : (lower(id).find(query) != std::string::npos || lower(title).find(query) != std::string::npos);
+        const bool match = exact ? (lower_ascii(id) == query || lower_ascii(title) == query)
+                                 : (lower_ascii(id).find(query) != std::string::npos ||
+                                    lower_ascii(title).find(query) != std::string::npos);
         if (!match || id.empty()) continue;
         std::string version = text(p, "available");
         if (version.empty()) version = text(p, "installed");
@@ -101,7 +97,7 @@ ProcessResult upgrade(SandboxMachine& machine, const std::vector<std::string>& a
 
     Json& packages = packages_of(state);
     for (auto& p : packages) {
-        if (!p.is_object() || lower(text(p, "id")) != lower(id)) continue;
+        if (!p.is_object() || lower_ascii(text(p, "id")) != lower_ascii(id)) continue;
         if (p.contains("upgrade_exit_code")) {
             const auto& code = p["upgrade_exit_code"];
             const std::int32_t exit_code = code.is_number_integer() ? static_cast<std::int32_t>(code.get<std::int64_t>()) : 1;
@@ -143,7 +139,7 @@ ProcessResult run_choco(SandboxMachine& machine, const ProcessRequest& request) 
 
     const auto& args = request.arguments;
     if (args.size() < 2) return ended(1, "Chocolatey v" + banner(state) + "\r\nPlease run 'choco -?' for help.\r\n");
-    const std::string command = lower(args[1]);
+    const std::string command = lower_ascii(args[1]);
     if (command == "--version" || command == "-v") return ended(0, banner(state) + "\r\n");
     if (command == "search" || command == "find" || command == "list") return search(state, args);
     if (command == "upgrade") return upgrade(machine, args);

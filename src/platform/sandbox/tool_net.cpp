@@ -12,20 +12,15 @@
 // net_stop_hangs, net_start_hangs (the command never ends).
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 
 namespace quorlin::platform::sandbox {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string help(int code) { return "\r\nMore help is available by typing NET HELPMSG " + std::to_string(code) + ".\r\n\r\n"; }
 
@@ -34,12 +29,12 @@ ProcessResult refused(const std::string& message, int helpmsg) { return ended(2,
 // The key of the named service in `services` (by key or display name, any
 // case), adding the built-in ones on first use; empty when there is none.
 std::string find_service(Json& services, const std::string& wanted) {
-    const std::string w = lower(wanted);
+    const std::string w = lower_ascii(wanted);
     if (w == "wuauserv" && !services.contains("wuauserv"))
         services["wuauserv"] = {{"display_name", "Windows Update"}, {"running", true}, {"can_stop", true}};
     for (auto it = services.begin(); it != services.end(); ++it) {
         if (!it->is_object()) continue;
-        if (lower(it.key()) == w || lower(it->value("display_name", std::string())) == w) return it.key();
+        if (lower_ascii(it.key()) == w || lower_ascii(it->value("display_name", std::string())) == w) return it.key();
     }
     return {};
 }
@@ -49,7 +44,7 @@ std::string find_service(Json& services, const std::string& wanted) {
 ProcessResult run_net(SandboxMachine& machine, const ProcessRequest& request) {
     if (machine.fault("net_missing")) return not_found(request.arguments.front());
     const auto& args = request.arguments;
-    const std::string verb = args.size() > 1 ? lower(args[1]) : std::string();
+    const std::string verb = args.size() > 1 ? lower_ascii(args[1]) : std::string();
     if (verb != "stop" && verb != "start") {
         return ended(1, {},
                      "The syntax of this command is:\r\n\r\nNET\r\n    [ ACCOUNTS | COMPUTER | CONFIG | CONTINUE | FILE | "

@@ -39,6 +39,7 @@
 #include <sstream>
 
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,11 +48,6 @@ namespace quorlin::platform::sandbox {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -136,7 +132,7 @@ std::vector<std::vector<Token>> parse(const std::string& command) {
 // The value after a named parameter (any case, PowerShell accepts prefixes we do not need).
 std::string parameter(const std::vector<Token>& tokens, const std::string& name) {
     for (std::size_t i = 1; i + 1 < tokens.size(); ++i)
-        if (!tokens[i].quoted && lower(tokens[i].text) == lower(name)) return tokens[i + 1].text;
+        if (!tokens[i].quoted && lower_ascii(tokens[i].text) == lower_ascii(name)) return tokens[i + 1].text;
     return {};
 }
 
@@ -248,13 +244,13 @@ Outcome run_script(SandboxMachine& machine, const std::string& path) {
         const std::string statement = trim(line);
         if (statement.empty() || statement[0] == '#') continue;
         const auto space = statement.find(' ');
-        const std::string verb = lower(statement.substr(0, space));
+        const std::string verb = lower_ascii(statement.substr(0, space));
         const std::string rest = space == std::string::npos ? std::string() : trim(statement.substr(space + 1));
         std::string value = rest;
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (verb == "install-sandboxtool") {
-            install_tool(machine, lower(value));
+            install_tool(machine, lower_ascii(value));
         } else if (verb == "write-output") {
             outcome.out += value + "\r\n";
         } else if (verb == "write-error") {
@@ -273,7 +269,7 @@ Outcome run_script(SandboxMachine& machine, const std::string& path) {
 
 Outcome run_statement(SandboxMachine& machine, const std::vector<Token>& tokens) {
     const Token& first = tokens.front();
-    const std::string verb = lower(first.text);
+    const std::string verb = lower_ascii(first.text);
     if (!first.quoted) {
         if (verb.rfind("[system.net.servicepointmanager]::securityprotocol", 0) == 0) return {};
         if (verb == "set-executionpolicy") return {};
@@ -284,7 +280,7 @@ Outcome run_statement(SandboxMachine& machine, const std::vector<Token>& tokens)
             return run_script(machine, tokens[1].text);
         }
     }
-    if (lower(first.text).ends_with(".ps1")) return run_script(machine, first.text);
+    if (lower_ascii(first.text).ends_with(".ps1")) return run_script(machine, first.text);
     if (first.quoted) return failure("Unexpected token '" + first.text + "' in expression or statement.");
     return failure(first.text +
                    " : The term '" + first.text +
@@ -299,7 +295,7 @@ ProcessResult run_powershell(SandboxMachine& machine, const ProcessRequest& requ
 
     const auto& args = request.arguments;
     std::size_t at = 1;
-    while (at < args.size() && lower(args[at]) != "-command") ++at;
+    while (at < args.size() && lower_ascii(args[at]) != "-command") ++at;
     if (at + 1 >= args.size()) return ended(0, "Windows PowerShell\r\nCopyright (C) Microsoft Corporation. All rights reserved.\r\n");
     std::string command = args[at + 1];
     for (std::size_t i = at + 2; i < args.size(); ++i) command += " " + args[i];

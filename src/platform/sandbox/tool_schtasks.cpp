@@ -25,17 +25,13 @@
 #include <optional>
 
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 
 namespace quorlin::platform::sandbox {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string full_name(const std::string& name) { return name.starts_with("\\") ? name : "\\" + name; }
 
@@ -117,7 +113,7 @@ std::string listing(const Json& state, bool verbose) {
     }
     std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
         if (a == "\\" || b == "\\") return a == "\\" && b != "\\";
-        return lower(a) < lower(b);
+        return lower_ascii(a) < lower_ascii(b);
     });
     std::string out = "\r\n";
     for (const auto& folder : folders) {
@@ -165,7 +161,7 @@ Options parse(const std::vector<std::string>& args) {
             o.ok = false;
             continue;
         }
-        const std::string option = lower(a.substr(1));
+        const std::string option = lower_ascii(a.substr(1));
         if (o.verb.empty()) {
             o.verb = option;
             continue;
@@ -194,7 +190,8 @@ ProcessResult access_denied() { return ended(1, {}, "ERROR: Access is denied.\r\
 
 std::optional<std::size_t> find_task(const Json& tasks, const std::string& wanted) {
     for (std::size_t i = 0; i < tasks.size(); ++i)
-        if (tasks[i].is_object() && lower(full_name(tasks[i].value("name", std::string()))) == lower(full_name(wanted)))
+        if (tasks[i].is_object() &&
+            equals_ignoring_ascii_case(full_name(tasks[i].value("name", std::string())), full_name(wanted)))
             return i;
     return std::nullopt;
 }
@@ -214,7 +211,7 @@ ProcessResult run_schtasks(SandboxMachine& machine, const ProcessRequest& reques
 
     if (o.verb == "query") {
         const auto format = o.values.find("fo");
-        if (format != o.values.end() && lower(format->second) != "list") return invalid_syntax(o.verb);
+        if (format != o.values.end() && lower_ascii(format->second) != "list") return invalid_syntax(o.verb);
         std::string out = listing(state, o.values.count("v") != 0);
         if (machine.fault("schtasks_query_fails"))
             return ended(1, out, "ERROR: The task image is corrupt or has been tampered with.\r\n");

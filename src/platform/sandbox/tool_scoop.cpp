@@ -20,20 +20,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 
 namespace quorlin::platform::sandbox {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string text(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -56,12 +51,12 @@ Json& packages_of(Json& state) {
 std::string pad(const std::string& s, std::size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
 
 ProcessResult search(Json state, const std::vector<std::string>& args) {
-    const std::string query = lower(operand(args));
+    const std::string query = lower_ascii(operand(args));
     std::vector<std::array<std::string, 3>> rows;
     for (const auto& p : packages_of(state)) {
         if (!p.is_object()) continue;
         const std::string name = text(p, "name");
-        if (name.empty() || lower(name).find(query) == std::string::npos) continue;
+        if (name.empty() || lower_ascii(name).find(query) == std::string::npos) continue;
         std::string version = text(p, "available");
         if (version.empty()) version = text(p, "installed");
         std::string bucket = text(p, "bucket");
@@ -85,7 +80,7 @@ ProcessResult update(SandboxMachine& machine, const std::vector<std::string>& ar
     Json state = machine.load_state("packages.json");
     if (name.empty()) return ended(0, "Scoop was updated successfully!\r\n");
     for (auto& p : packages_of(state)) {
-        if (!p.is_object() || lower(text(p, "name")) != lower(name)) continue;
+        if (!p.is_object() || lower_ascii(text(p, "name")) != lower_ascii(name)) continue;
         if (p.contains("update_exit_code")) {
             const auto& code = p["update_exit_code"];
             const std::int32_t exit_code = code.is_number_integer() ? static_cast<std::int32_t>(code.get<std::int64_t>()) : 1;
@@ -120,7 +115,7 @@ ProcessResult run_scoop(SandboxMachine& machine, const ProcessRequest& request) 
 
     const auto& args = request.arguments;
     if (args.size() < 2) return ended(0, "Usage: scoop <command> [<args>]\r\n");
-    const std::string command = lower(args[1]);
+    const std::string command = lower_ascii(args[1]);
     if (command == "--version") return ended(0, "Current Scoop version:\r\nv0.3.1 - Released at 2022-11-15\r\n");
     if (command == "search") return search(state, args);
     if (command == "update") return update(machine, args);

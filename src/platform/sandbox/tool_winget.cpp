@@ -36,15 +36,17 @@
 // query word) with the agreement, --silent, --force, --disable-interactivity
 // and --scope options; "search {name}" with --exact. Output lines end in CR LF,
 // progress lines in a lone CR. Tables are padded to the widest value of each
-// column, counted in display columns, with one space between columns.
+// column, counted in console columns, with one space between columns: written
+// by platform/winget_table, the module that reads them, so both count alike.
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <sstream>
 
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
+#include "platform/text.h"
+#include "platform/winget_table.h"
 
 namespace quorlin::platform::sandbox {
 
@@ -55,71 +57,6 @@ constexpr std::int32_t kNoApplicationsFound = static_cast<std::int32_t>(0x8A1500
 constexpr std::int32_t kUpdateNotApplicable = static_cast<std::int32_t>(0x8A15002Bu);
 constexpr std::int32_t kInvalidArguments = static_cast<std::int32_t>(0x8A150001u);
 constexpr std::int32_t kMultipleFound = static_cast<std::int32_t>(0x8A150011u);
-
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-// Display columns of UTF-8 text: East Asian wide and full-width characters take
-// two, combining marks and zero-width characters none.
-std::size_t display_width(const std::string& text) {
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = c;
-        std::size_t len = 1;
-        if (c >= 0xF0 && i + 3 < text.size() + 0) {
-            len = 4;
-            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-        } else if (c >= 0xE0 && i + 2 < text.size()) {
-            len = 3;
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-        } else if (c >= 0xC0 && i + 1 < text.size()) {
-            len = 2;
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-        }
-        i += len;
-        if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F)) continue;
-        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
-                          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
-                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
-                          (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) ||
-                          (cp >= 0x1F300 && cp <= 0x1F64F) || (cp >= 0x1F900 && cp <= 0x1F9FF) ||
-                          (cp >= 0x20000 && cp <= 0x3FFFD);
-        width += wide ? 2 : 1;
-    }
-    return width;
-}
-
-std::string pad(const std::string& text, std::size_t width) {
-    const std::size_t w = display_width(text);
-    return w >= width ? text : text + std::string(width - w, ' ');
-}
-
-// Rows under a header, each column as wide as its widest value, one space between.
-std::string table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& h : header) widths.push_back(display_width(h));
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
-    auto line = [&](const std::vector<std::string>& cells) {
-        std::string out;
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (c + 1 < cells.size()) out += pad(cells[c], widths[c]) + " ";
-            else out += cells[c];
-        }
-        return out + "\r\n";
-    };
-    std::size_t total = 0;
-    for (auto w : widths) total += w;
-    total += widths.size() - 1;
-    std::string out = line(header) + std::string(total, '-') + "\r\n";
-    for (const auto& row : rows) out += line(row);
-    return out;
-}
 
 // The busy indicator winget draws before its answer.
 const std::string kSpinner = "   - \r   \\ \r   | \r   / \r" + std::string(40, ' ') + "\r";
@@ -151,7 +88,7 @@ std::string listing(const Json& packages, bool include_pinned) {
     const std::vector<std::string> header = {"Name", "Id", "Version", "Available", "Source"};
     std::string out = kSpinner;
     if (!normal.empty()) {
-        out += table(header, normal);
+        out += format_winget_table(header, normal);
         out += std::to_string(normal.size()) + (normal.size() == 1 ? " upgrade available.\r\n" : " upgrades available.\r\n");
     }
     if (pinned > 0) {
@@ -161,7 +98,7 @@ std::string listing(const Json& packages, bool include_pinned) {
     }
     if (!targeted.empty()) {
         out += "\r\nThe following packages have an upgrade available, but require explicit targeting for upgrade:\r\n";
-        out += table(header, targeted);
+        out += format_winget_table(header, targeted);
     }
     return out;
 }
@@ -247,7 +184,8 @@ ProcessResult upgrade_one(SandboxMachine& machine, Json& state, const ProcessReq
     std::vector<std::size_t> found;
     if (packages.is_array()) {
         for (std::size_t i = 0; i < packages.size(); ++i)
-            if (packages[i].is_object() && lower_ascii(text_of(packages[i], "id")) == lower_ascii(query)) found.push_back(i);
+            if (packages[i].is_object() && equals_ignoring_ascii_case(text_of(packages[i], "id"), query))
+                found.push_back(i);
         if (found.empty())
             for (std::size_t i = 0; i < packages.size(); ++i)
                 if (packages[i].is_object() &&
@@ -259,7 +197,7 @@ ProcessResult upgrade_one(SandboxMachine& machine, Json& state, const ProcessReq
         std::string out = "Multiple installed packages found matching input criteria. Please refine the input.\r\n";
         std::vector<std::vector<std::string>> rows;
         for (auto i : found) rows.push_back({text_of(packages[i], "name"), text_of(packages[i], "id")});
-        return ended(kMultipleFound, out + table({"Name", "Id"}, rows));
+        return ended(kMultipleFound, out + format_winget_table({"Name", "Id"}, rows));
     }
     Json& p = packages[found.front()];
     const Json plan = p.value("upgrade", Json::object());
@@ -302,7 +240,7 @@ ProcessResult search(const Json& winget, const Arguments& a) {
             for (const auto& p : *it) consider(p);
     }
     if (query.empty() || rows.empty()) return ended(kNoApplicationsFound, kSpinner + "No package found matching input criteria.\r\n");
-    return ended(0, kSpinner + table({"Name", "Id", "Version", "Source"}, rows));
+    return ended(0, kSpinner + format_winget_table({"Name", "Id", "Version", "Source"}, rows));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Owners for the Win32 and COM resources of this backend. Each registry key,
-// kernel handle, interface pointer, BSTR, VARIANT and shell-allocated string is
-// released by exactly one destructor, so no call site closes anything by hand.
+// kernel handle, directory listing, interface pointer, BSTR, VARIANT and
+// shell-allocated string is released by exactly one destructor, so no call
+// site closes anything by hand.
 // Standard C++ and Win32 only.
 
 #ifndef NOMINMAX
@@ -76,6 +77,33 @@ public:
 private:
     static bool valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
     HANDLE handle_ = nullptr;
+};
+
+// A directory listing opened by FindFirstFileExW; FindClose is its only way out.
+class unique_find {
+public:
+    unique_find() = default;
+    explicit unique_find(HANDLE find) noexcept : find_(find == INVALID_HANDLE_VALUE ? nullptr : find) {}
+    ~unique_find() { reset(); }
+    unique_find(unique_find&& other) noexcept : find_(std::exchange(other.find_, nullptr)) {}
+    unique_find& operator=(unique_find&& other) noexcept {
+        if (this != &other) {
+            reset();
+            find_ = std::exchange(other.find_, nullptr);
+        }
+        return *this;
+    }
+    unique_find(const unique_find&) = delete;
+    unique_find& operator=(const unique_find&) = delete;
+
+    HANDLE get() const noexcept { return find_; }
+    void reset() noexcept {
+        if (find_ != nullptr) ::FindClose(std::exchange(find_, nullptr));
+    }
+    explicit operator bool() const noexcept { return find_ != nullptr; }
+
+private:
+    HANDLE find_ = nullptr;
 };
 
 // A counted reference to a COM interface.

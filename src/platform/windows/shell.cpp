@@ -1,5 +1,5 @@
-// Shell functions outside COM: the recycle bin, the administrator test and
-// ShellExecuteW.
+// Shell functions outside COM: the recycle bin's totals and emptying, the
+// administrator test and ShellExecuteW.
 // windows.h (through raii.h) comes before the shell headers.
 #include "platform/windows/raii.h"
 
@@ -19,6 +19,13 @@ class WinShell final : public Shell {
 public:
     long empty_recycle_bin(std::uint32_t flags) override {
         return ::SHEmptyRecycleBinW(nullptr, nullptr, static_cast<DWORD>(flags));
+    }
+
+    RecycleBinTotals query_recycle_bin() override {
+        SHQUERYRBINFO info{};
+        info.cbSize = sizeof info;
+        check(::SHQueryRecycleBinW(nullptr, &info), "SHQueryRecycleBinW");
+        return RecycleBinTotals{info.i64NumItems, info.i64Size};
     }
 
     bool is_user_an_admin() override { return ::IsUserAnAdmin() != FALSE; }

@@ -64,6 +64,10 @@ std::string system_message(DWORD code) {
     }
 }
 
+std::string winerror_text(DWORD code, std::string_view path) {
+    return "[WinError " + std::to_string(code) + "] " + system_message(code) + ": '" + std::string(path) + "'";
+}
+
 void throw_com_error(HRESULT hr, std::string_view operation) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<DWORD>(hr)));

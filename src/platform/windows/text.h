@@ -24,6 +24,11 @@ std::string decode_code_page(const std::string& bytes, unsigned code_page);
 // The system's text for a Win32 error or HRESULT, without the line break.
 std::string system_message(DWORD code);
 
+// "[WinError 32] The process cannot access the file because it is being used
+// by another process: 'C:\Temp\x.tmp'", the wording the log lines keep for a
+// failing file operation; `path` is UTF-8, shown as it is.
+std::string winerror_text(DWORD code, std::string_view path);
+
 // Throws platform::ComError for a failing HRESULT: "<operation> failed: <text> (0x80004001)".
 [[noreturn]] void throw_com_error(HRESULT hr, std::string_view operation);
 

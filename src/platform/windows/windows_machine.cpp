@@ -3,11 +3,16 @@
 
 #include "platform/windows/raii.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/windows/backend.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/text.h"
 
 namespace quorlin::platform {
@@ -18,21 +23,6 @@ namespace {
 
 // FOLDERID_Profile, written out so no GUID library is needed for it.
 constexpr KNOWNFOLDERID kFolderProfile = {0x5e6c858f, 0x0e22, 0x4760, {0x9a, 0xfe, 0xea, 0x33, 0x17, 0xb6, 0x71, 0x73}};
-
-std::optional<std::wstring> environment(const wchar_t* name) {
-    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    while (size > 0) {
-        std::wstring value(size, L'\0');
-        const DWORD written = ::GetEnvironmentVariableW(name, value.data(), size);
-        if (written == 0) break;
-        if (written < size) {
-            value.resize(written);
-            return value;
-        }
-        size = written;  // grew in between: try again with the new size
-    }
-    return std::nullopt;
-}
 
 class WindowsMachine final : public Machine {
 public:
@@ -78,12 +68,32 @@ public:
 
     std::string decode_ansi(const std::string& bytes) const override { return decode_code_page(bytes, CP_ACP); }
 
+    Elevation relaunch_elevated(const std::vector<std::string>& arguments, std::string& error) override {
+        return win::relaunch_elevated(*shell_, files(), arguments, error);
+    }
+
 private:
     std::unique_ptr<ProcessRunner> runner_;
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<Com> com_;
     std::unique_ptr<Shell> shell_;
 };
+
+// ShellExecuteW's own codes (32 and below) in words; those below 12 share
+// their number with a Win32 error and take its text.
+std::string shell_execute_failure(std::intptr_t value) {
+    switch (value) {
+        case 0: return "The operating system is out of memory or resources";
+        case SE_ERR_SHARE: return "A sharing violation occurred";
+        case SE_ERR_ASSOCINCOMPLETE: return "The file name association is incomplete or invalid";
+        case SE_ERR_DDETIMEOUT: return "The DDE transaction could not be completed because the request timed out";
+        case SE_ERR_DDEFAIL: return "The DDE transaction failed";
+        case SE_ERR_DDEBUSY: return "The DDE transaction could not be completed because other DDE transactions were being processed";
+        case SE_ERR_NOASSOC: return "There is no application associated with the given file name extension";
+        case SE_ERR_DLLNOTFOUND: return "The specified DLL was not found";
+        default: return system_message(static_cast<DWORD>(value));
+    }
+}
 
 struct OpenedProcess {
     unique_handle handle;
@@ -99,6 +109,38 @@ OpenedProcess open_process(DWORD pid, DWORD access) {
 }
 
 }  // namespace
+
+Elevation relaunch_elevated(Shell& shell, FileSystem& files, const std::vector<std::string>& arguments,
+                            std::string& error) {
+    try {
+        if (shell.is_user_an_admin()) return Elevation::NotNeeded;
+        // Each argument is quoted so that the new process's CommandLineToArgvW
+        // hands it back whole and unchanged: an argument with a blank, a quote
+        // or a trailing backslash neither splits in two nor runs into the next.
+        std::vector<std::wstring> wide;
+        wide.reserve(arguments.size());
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            auto argument = to_wide(arguments[i]);
+            if (!argument) {
+                error = "argument " + std::to_string(i + 1) + " is not valid UTF-8 or holds a NUL";
+                return Elevation::Failed;
+            }
+            wide.push_back(std::move(*argument));
+        }
+        const std::string program = path_utf8(files.executable_path());
+        const std::intptr_t value = shell.shell_execute("runas", program, to_utf8(join_arguments(wide)), SW_SHOWNORMAL);
+        // "No" at the consent prompt: ShellExecuteW answers access denied (and
+        // leaves ERROR_CANCELLED as the thread's error); either code means no.
+        if (value == SE_ERR_ACCESSDENIED || value == ERROR_CANCELLED) return Elevation::Declined;
+        if (value > 32) return Elevation::Relaunched;
+        error = "cannot start '" + program + "' elevated: ShellExecuteW answered " + std::to_string(value) + ": " +
+                shell_execute_failure(value);
+        return Elevation::Failed;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return Elevation::Failed;
+    }
+}
 
 ProbeResult probe_process(std::int64_t pid) {
     if (pid <= 0 || pid > static_cast<std::int64_t>(0xFFFFFFFFu)) return ProbeResult::Failed;

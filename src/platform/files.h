@@ -1,0 +1,126 @@
+#pragma once
+// The file operations whose meaning differs between Windows and POSIX: walking
+// and emptying folders without ever leaving them, copying with times and
+// attributes, replacing a file in one step, and the running program's own path.
+// One implementation per system, chosen when the program is linked:
+// platform/posix/files.cpp and platform/windows/files.cpp. Standard C++ only.
+//
+// Paths are std::filesystem::path; every text handed back (names, errors) is
+// UTF-8, never the ANSI code page.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorlin::platform {
+
+struct TreeTotals {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+};
+
+// What became of one direct entry of a folder being emptied.
+enum class EntryFate {
+    Removed,     // a file or a link to a file deleted (the link itself), or a
+                 // folder removed as far as it could be; counted as deleted
+    LinkKept,    // a link or junction to a folder, left untouched; counted
+    Skipped,     // neither file nor folder (a dangling or looping link, a
+                 // device, a pipe): left, not counted
+    Vanished,    // gone before it could be deleted: not counted
+    Denied,      // access denied, in use, read-only: an error
+    Failed,      // any other failure: an error, `error` says which
+};
+
+struct EntryResult {
+    std::string name;  // UTF-8, as listed
+    EntryFate fate = EntryFate::Removed;
+    // For Failed and Denied, the reason without the path, which the caller
+    // writes in its own form: "[Errno 16] Device or resource busy",
+    // "[WinError 32] The process cannot access the file ...".
+    std::string error;
+};
+
+enum class FolderListing {
+    Listed,   // entries were read (possibly none)
+    Refused,  // the folder itself is a link or junction: nothing touched
+    Failed,   // cannot be listed (access denied, not a folder): nothing touched
+};
+
+struct EmptyFolderResult {
+    FolderListing listing = FolderListing::Listed;
+    std::string error;                 // why Refused or Failed, in the same form as EntryResult::error
+    std::vector<EntryResult> entries;  // in name order
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Counts the regular files below `root` and their bytes. `root` itself may
+    // be a link to a folder (the place a scan names); below it no link,
+    // junction or other reparse point is followed (a link to a file counts with
+    // its target's size on POSIX and is passed over on Windows), and no folder
+    // on another volume is entered. A folder that cannot be listed is passed
+    // over, and so is a file whose size cannot be read because access is denied
+    // or it is gone. Throws std::runtime_error when `root` cannot be listed or
+    // another failure happens; its message names the path.
+    virtual TreeTotals measure_tree(const std::filesystem::path& root) = 0;
+
+    // Deletes the direct contents of `folder`; the folder stays. Entries are
+    // listed once and handled in name order. A folder entry is removed with
+    // everything in it as far as it can be, failures inside passed over; inside
+    // it a link or junction is removed as itself and never entered, and a
+    // folder on another volume is left. A link or junction directly in `folder`
+    // that points to a folder is left untouched (LinkKept), a link to a file
+    // loses only itself. `folder` itself being a link or junction is refused.
+    // Never throws for what it finds; throws std::bad_alloc and the like only.
+    // `on_entry`, when given, hears of each entry as soon as it is handled.
+    using EntryCallback = std::function<void(const EntryResult&)>;
+    virtual EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry = nullptr) = 0;
+
+    // Copies a regular file's content to `target` (replacing a file there),
+    // keeping its modification time and its attributes (permissions on POSIX;
+    // read-only, hidden, system, archive on Windows). Throws std::runtime_error
+    // naming the path that failed.
+    virtual void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
+
+    // Puts `replacement` in place of `target` in one step: a reader sees the old
+    // file or the new one, never a mix. Waits a little when another program
+    // holds `target` open (an indexer, a virus scanner) before giving up.
+    // Throws std::runtime_error naming `target`.
+    virtual void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) = 0;
+
+    // Opens a file for appending in text mode (the platform's line ends), kept
+    // out of the programs this process starts. Nothing when it cannot be
+    // opened; errno then says why.
+    virtual std::FILE* open_for_append(const std::filesystem::path& file) = 0;
+
+    // The running program's own file, whatever name or folder it was started by.
+    // Throws std::runtime_error when the system cannot tell.
+    virtual std::filesystem::path executable_path() = 0;
+};
+
+// This computer's file system: the POSIX implementation, or the Win32 one in a
+// Windows build.
+FileSystem& local_file_system();
+
+// An environment variable of this process as UTF-8 (Windows keeps them in
+// UTF-16; the narrow copies are in the ANSI code page). Nothing when unset.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// UTF-8 text of a path and back; std::filesystem's narrow forms go through the
+// ANSI code page on Windows and lose or refuse what it lacks.
+std::string path_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(const std::string& text);
+
+// The path's UTF-8 text with forward slashes, for comparing paths.
+inline std::string generic_path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace quorlin::platform

@@ -1,0 +1,412 @@
+// This computer's files on Windows: walking and emptying folders without ever
+// leaving them, copies that keep attributes and times, replacement in one step,
+// appending to a log, and the program's own path. Wide-character calls only,
+// so a name outside the ANSI code page reaches the system unchanged; every text
+// handed back is UTF-8.
+//
+// A link or junction is told by FILE_ATTRIBUTE_REPARSE_POINT as the listing and
+// GetFileAttributesW report it: both describe the entry itself, never the place
+// it leads to. Volume mount points are reparse points too, so a walk that never
+// enters a reparse point never reaches another volume.
+#include "platform/windows/raii.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/windows/text.h"
+
+namespace quorlin::platform {
+
+namespace win {
+
+namespace {
+
+constexpr DWORD kAnyAccessShares = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Attributes SetFileInformationByHandle accepts back; the others describe the
+// entry (directory, reparse point, compressed...) and are refused there.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// How long replace_file waits in all for another program to let go of the target.
+constexpr DWORD kReplacePatienceMs = 2000;
+constexpr DWORD kReplaceLongestPauseMs = 200;
+
+// The longest path the system knows, in UTF-16 units.
+constexpr std::size_t kLongestPath = 32767;
+
+// Refusing to empty a link: the code of "a reparse point was met where none may be".
+constexpr DWORD kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
+
+bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool is_folder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+std::string win_error(DWORD code) { return "[WinError " + std::to_string(code) + "] " + system_message(code); }
+
+// The path as the system is handed it: absolute, in the "\\?\" form, so that
+// a tree deeper than MAX_PATH characters is still walked and emptied to its
+// bottom. A path the system cannot make absolute is handed on as it is and
+// fails there, with the system's own reason.
+std::wstring system_path(const std::filesystem::path& path) {
+    std::wstring given = path.wstring();
+    std::replace(given.begin(), given.end(), L'/', L'\\');
+    if (given.empty() || given.rfind(LR"(\\?\)", 0) == 0 || given.rfind(LR"(\\.\)", 0) == 0) return given;
+    std::wstring full;
+    DWORD size = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    while (size > 0) {
+        full.assign(size, L'\0');
+        const DWORD written = ::GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+        if (written == 0) return given;
+        if (written < size) {
+            full.resize(written);
+            break;
+        }
+        size = written;  // the working folder changed in between
+    }
+    if (size == 0 || full.empty()) return given;
+    // "link\" may be read as the folder the link leads to; the entry itself is
+    // meant. A drive's root keeps its separator ("\\?\C:" is the volume).
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (full.rfind(LR"(\\)", 0) == 0) return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
+std::wstring join(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() == L'\\') return folder + name;
+    return folder + L'\\' + name;
+}
+
+struct Listed {
+    std::wstring name;
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+};
+
+// Appends the entries of `folder` except "." and ".."; answers ERROR_SUCCESS
+// once it was read to its end, otherwise why it stopped (what was read stays).
+DWORD list_folder(const std::wstring& folder, std::vector<Listed>& out) {
+    WIN32_FIND_DATAW data;
+    unique_find find(::FindFirstFileExW(join(folder, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                        nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+        const DWORD error = ::GetLastError();
+        // A drive's root lists no "." and "..": when it is empty there is nothing
+        // to find, which is no failure.
+        if (error == ERROR_FILE_NOT_FOUND) {
+            const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && is_folder(attributes)) return ERROR_SUCCESS;
+        }
+        return error;
+    }
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        out.push_back({std::wstring(name), data.dwFileAttributes,
+                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+    } while (::FindNextFileW(find.get(), &data));
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+}
+
+// DeleteFileW and RemoveDirectoryW refuse a read-only entry. The entry is
+// opened as itself, so a link loses its own attribute, never its target's.
+// A failure here is left for the deletion that follows to report.
+void clear_read_only(const std::wstring& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+    unique_handle entry(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kAnyAccessShares, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return;
+    FILE_BASIC_INFO info{};  // zero times: left as they are
+    const DWORD rest = attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY;
+    info.FileAttributes = rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info);
+}
+
+// Removes a link, junction or file as itself.
+void remove_as_itself(const std::wstring& path, DWORD attributes) {
+    clear_read_only(path, attributes);
+    if (is_folder(attributes)) ::RemoveDirectoryW(path.c_str());
+    else ::DeleteFileW(path.c_str());
+}
+
+enum class LinkTarget { Folder, File, Unreadable, Missing };
+
+// Where a link leads, followed as any program opening it would: a folder, a
+// file, something there but closed to us, or nothing usable (dangling, a loop,
+// a kind of reparse point this system cannot resolve).
+LinkTarget link_target(const std::wstring& path) {
+    unique_handle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kAnyAccessShares, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? LinkTarget::Unreadable
+                                                                                : LinkTarget::Missing;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(target.get(), &info)) return LinkTarget::Unreadable;
+    return is_folder(info.dwFileAttributes) ? LinkTarget::Folder : LinkTarget::File;
+}
+
+// Removes a folder with everything in it as far as it goes, every failure
+// inside passed over. Its own stack rather than recursion, so no depth of tree
+// exhausts the thread's stack. Each folder's attributes are read again just
+// before it is listed: one that became a link since its parent was listed is
+// removed as a link, never entered. False when `top` was gone before it could
+// be listed.
+bool remove_tree(const std::wstring& top) {
+    struct Pending {
+        std::wstring path;
+        DWORD attributes = 0;
+        bool listed = false;
+    };
+    std::vector<Pending> pending{{top}};
+    std::vector<Listed> entries;
+    bool at_top = true;
+    while (!pending.empty()) {
+        Pending& current = pending.back();
+        if (current.listed) {
+            clear_read_only(current.path, current.attributes);
+            ::RemoveDirectoryW(current.path.c_str());
+            pending.pop_back();
+            continue;
+        }
+        const bool first = std::exchange(at_top, false);
+        current.attributes = ::GetFileAttributesW(current.path.c_str());
+        if (current.attributes == INVALID_FILE_ATTRIBUTES) {
+            if (first && is_gone(::GetLastError())) return false;
+            pending.pop_back();
+            continue;
+        }
+        if (is_link(current.attributes) || !is_folder(current.attributes)) {
+            remove_as_itself(current.path, current.attributes);
+            pending.pop_back();
+            continue;
+        }
+        current.listed = true;
+        const std::wstring folder = current.path;  // `current` moves when children are pushed
+        entries.clear();
+        const DWORD error = list_folder(folder, entries);
+        if (first && entries.empty() && is_gone(error)) return false;
+        for (const Listed& entry : entries) {
+            std::wstring child = join(folder, entry.name);
+            if (is_folder(entry.attributes) && !is_link(entry.attributes)) pending.push_back({std::move(child)});
+            else remove_as_itself(child, entry.attributes);
+        }
+    }
+    return true;
+}
+
+EntryFate fate_of_failed_delete(DWORD error) {
+    if (is_gone(error)) return EntryFate::Vanished;
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return EntryFate::Denied;
+    return EntryFate::Failed;
+}
+
+void delete_file(const std::wstring& path, DWORD attributes, EntryResult& result) {
+    clear_read_only(path, attributes);
+    if (::DeleteFileW(path.c_str())) {
+        result.fate = EntryFate::Removed;
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    result.fate = fate_of_failed_delete(error);
+    if (result.fate != EntryFate::Vanished) result.error = win_error(error);
+}
+
+// One direct entry of a folder being emptied, judged by its attributes as they
+// are now (the listing may be old by the time its turn comes).
+EntryResult clean_entry(const std::wstring& path, const Listed& listed, std::string name) {
+    EntryResult result;
+    result.name = std::move(name);
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (is_gone(::GetLastError())) {
+            result.fate = EntryFate::Vanished;
+            return result;
+        }
+        attributes = listed.attributes;  // there, but not readable now: go by the listing
+    }
+    if (is_link(attributes)) {
+        const LinkTarget target = link_target(path);
+        if (is_folder(attributes)) {
+            // A link or junction to a folder stays: the folder it leads to is
+            // not ours, and removing even the link is not asked for.
+            const bool leads_to_folder = target == LinkTarget::Folder || target == LinkTarget::Unreadable;
+            result.fate = leads_to_folder ? EntryFate::LinkKept : EntryFate::Skipped;
+            return result;
+        }
+        if (target == LinkTarget::Missing) {
+            result.fate = EntryFate::Skipped;  // dangling: neither file nor folder
+            return result;
+        }
+        delete_file(path, attributes, result);  // DeleteFileW takes the link, not its target
+        return result;
+    }
+    if (is_folder(attributes)) {
+        result.fate = remove_tree(path) ? EntryFate::Removed : EntryFate::Vanished;
+        return result;
+    }
+    delete_file(path, attributes, result);
+    return result;
+}
+
+class WinFileSystem final : public FileSystem {
+public:
+    TreeTotals measure_tree(const std::filesystem::path& root) override {
+        TreeTotals totals;
+        // The root is listed through, whatever it is: it is the place named.
+        std::vector<std::wstring> pending{system_path(root)};
+        std::vector<Listed> entries;
+        bool at_root = true;
+        while (!pending.empty()) {
+            const std::wstring folder = std::move(pending.back());
+            pending.pop_back();
+            entries.clear();
+            const DWORD error = list_folder(folder, entries);
+            const bool is_root = std::exchange(at_root, false);
+            if (error != ERROR_SUCCESS && is_root)
+                throw std::runtime_error(winerror_text(error, path_utf8(root)));
+            // Below the root a folder that cannot be read counts with what was read.
+            for (const Listed& entry : entries) {
+                if (is_link(entry.attributes)) continue;  // links, junctions, mount points: never followed
+                if (is_folder(entry.attributes)) {
+                    pending.push_back(join(folder, entry.name));
+                    continue;
+                }
+                totals.bytes += entry.size;
+                ++totals.files;
+            }
+        }
+        return totals;
+    }
+
+    EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
+        EmptyFolderResult result;
+        const std::wstring root = system_path(folder);
+        const DWORD attributes = ::GetFileAttributesW(root.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            result.listing = FolderListing::Failed;
+            result.error = win_error(::GetLastError());
+            return result;
+        }
+        // Emptying a link or junction would empty the place it leads to, which
+        // the caller never named.
+        if (is_link(attributes)) {
+            result.listing = FolderListing::Refused;
+            result.error = "[WinError " + std::to_string(kReparsePointEncountered) +
+                           "] The folder is a link or junction and is left as it is";
+            return result;
+        }
+        if (!is_folder(attributes)) {
+            result.listing = FolderListing::Failed;
+            result.error = win_error(ERROR_DIRECTORY);
+            return result;
+        }
+
+        std::vector<Listed> listed;
+        if (const DWORD error = list_folder(root, listed); error != ERROR_SUCCESS) {
+            result.listing = FolderListing::Failed;
+            result.error = win_error(error);
+            return result;
+        }
+        struct Named {
+            std::string name;  // UTF-8: the order and the report
+            const Listed* entry;
+        };
+        std::vector<Named> order;
+        order.reserve(listed.size());
+        for (const Listed& entry : listed) order.push_back({to_utf8(entry.name), &entry});
+        std::sort(order.begin(), order.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+
+        result.entries.reserve(order.size());
+        for (Named& named : order) {
+            result.entries.push_back(clean_entry(join(root, named.entry->name), *named.entry, std::move(named.name)));
+            if (on_entry) on_entry(result.entries.back());
+        }
+        return result;
+    }
+
+    void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override {
+        const std::wstring from = system_path(source);
+        const std::wstring to = system_path(target);
+        // CopyFileW will not overwrite a read-only or hidden file; the copy is
+        // meant to replace whatever is there, so those bits go first (and come
+        // back if the copy fails).
+        constexpr DWORD kBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        const DWORD existing = ::GetFileAttributesW(to.c_str());
+        bool cleared = false;
+        if (existing != INVALID_FILE_ATTRIBUTES && !is_folder(existing) && (existing & kBlocking) != 0) {
+            const DWORD rest = existing & kSettableAttributes & ~kBlocking;
+            cleared = ::SetFileAttributesW(to.c_str(), rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL) != FALSE;
+        }
+        if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return;
+        const DWORD error = ::GetLastError();
+        if (cleared) ::SetFileAttributesW(to.c_str(), existing & kSettableAttributes);
+        const DWORD source_attributes = ::GetFileAttributesW(from.c_str());
+        const bool source_at_fault = source_attributes == INVALID_FILE_ATTRIBUTES || is_folder(source_attributes);
+        throw std::runtime_error(winerror_text(error, path_utf8(source_at_fault ? source : target)));
+    }
+
+    void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) override {
+        const std::wstring from = system_path(replacement);
+        const std::wstring to = system_path(target);
+        DWORD waited = 0;
+        DWORD pause = 10;
+        for (;;) {
+            if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+            const DWORD error = ::GetLastError();
+            // An indexer or a virus scanner holding the target lets go soon;
+            // anything else will not get better by waiting.
+            const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+            if (!held || waited >= kReplacePatienceMs)
+                throw std::runtime_error(winerror_text(error, path_utf8(replacement)) + " -> '" + path_utf8(target) + "'");
+            ::Sleep(pause);
+            waited += pause;
+            pause = std::min(pause * 2, kReplaceLongestPauseMs);
+        }
+    }
+
+    std::FILE* open_for_append(const std::filesystem::path& file) override {
+        // "t": the C runtime writes CR LF line ends; "N": the handle is not
+        // inherited, so a program started meanwhile cannot keep the file open.
+        return ::_wfopen(system_path(file).c_str(), L"atN");
+    }
+
+    std::filesystem::path executable_path() override {
+        // Paths may be far longer than MAX_PATH; the buffer grows until the name fits.
+        std::wstring buffer(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD written = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (written == 0)
+                throw std::runtime_error("cannot tell this program's own path: " + win_error(::GetLastError()));
+            if (written < buffer.size()) {
+                buffer.resize(written);
+                return std::filesystem::path(buffer);
+            }
+            if (buffer.size() > kLongestPath)
+                throw std::runtime_error("cannot tell this program's own path: " + win_error(ERROR_INSUFFICIENT_BUFFER));
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+};
+
+}  // namespace
+
+}  // namespace win
+
+FileSystem& local_file_system() {
+    static win::WinFileSystem files;
+    return files;
+}
+
+}  // namespace quorlin::platform
