@@ -116,36 +116,7 @@ std::string value_data_text(const platform::RegistryValue& value) {
 }
 
 
-// One code point decoded at `at` (UTF-8), or -1 when the bytes there are not
-// a well-formed sequence; `length` gets the bytes it takes.
-long decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    long cp;
-    if (c < 0x80) {
-        length = 1;
-        return c;
-    } else if ((c & 0xE0) == 0xC0) {
-        length = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        length = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        length = 4;
-        cp = c & 0x07;
-    } else {
-        return -1;
-    }
-    if (at + length > text.size()) return -1;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto cc = static_cast<unsigned char>(text[at + k]);
-        if ((cc & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return cp;
-}
-
-bool is_space(long cp) {
+bool is_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
@@ -156,19 +127,19 @@ bool is_space(long cp) {
 std::string strip_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::size_t length = 0;
-        const long cp = decode_at(text, begin, length);
-        if (cp < 0 || !is_space(cp)) break;
-        begin += length;
+        std::size_t next = begin;
+        const auto cp = platform::next_code_point(text, next);
+        if (!cp || !is_space(*cp)) break;
+        begin = next;
     }
     std::size_t end = text.size();
     while (end > begin) {
         // Step back to the start of the last sequence (at most four bytes).
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t length = 0;
-        const long cp = decode_at(text, start, length);
-        if (cp < 0 || start + length != end || !is_space(cp)) break;
+        std::size_t next = start;
+        const auto cp = platform::next_code_point(text, next);
+        if (!cp || next != end || !is_space(*cp)) break;
         end = start;
     }
     return std::string(text.substr(begin, end - begin));

@@ -58,6 +58,7 @@
 #include <sstream>
 
 #include "platform/sandbox/facilities.h"
+#include "platform/text.h"
 #include "platform/sandbox/state_util.h"
 
 namespace quorlin::platform::sandbox {
@@ -86,11 +87,6 @@ std::string hex_hresult(long hr) {
 
 [[noreturn]] void fail(long hr, const std::string& text) {
     throw ComError(hr, "(" + std::to_string(static_cast<std::int32_t>(hr)) + ", '" + text + "') [" + hex_hresult(hr) + "]");
-}
-
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 std::string trim(const std::string& s) {
@@ -167,7 +163,7 @@ struct Condition {
 
 std::vector<Condition> parse_criterion(const std::string& criterion) {
     std::vector<Condition> out;
-    const std::string lowered = lower_ascii(criterion);
+    const std::string lowered = platform::lower_ascii(criterion);
     std::size_t start = 0;
     while (start <= criterion.size()) {
         std::size_t cut = lowered.find(" and ", start);
@@ -175,7 +171,7 @@ std::vector<Condition> parse_criterion(const std::string& criterion) {
         const std::string part = trim(criterion.substr(start, end - start));
         const auto eq = part.find('=');
         if (eq == std::string::npos) fail(kWuInvalidCriteria, "Invalid criteria string.");
-        Condition c{lower_ascii(trim(part.substr(0, eq))), trim(part.substr(eq + 1))};
+        Condition c{platform::lower_ascii(trim(part.substr(0, eq))), trim(part.substr(eq + 1))};
         if (c.value.size() >= 2 && c.value.front() == '\'' && c.value.back() == '\'')
             c.value = c.value.substr(1, c.value.size() - 2);
         if (c.field != "isinstalled" && c.field != "ishidden" && c.field != "type")
@@ -194,7 +190,7 @@ bool matches(const Json& u, const std::vector<Condition>& conditions) {
         } else if (c.field == "ishidden") {
             if (u.value("hidden", false) != (c.value == "1")) return false;
         } else if (c.field == "type") {
-            if (lower_ascii(u.value("type", std::string("Driver"))) != lower_ascii(c.value)) return false;
+            if (platform::lower_ascii(u.value("type", std::string("Driver"))) != platform::lower_ascii(c.value)) return false;
         }
     }
     return true;
@@ -328,7 +324,7 @@ public:
 
     void invoke_verb(const std::string& verb) override {
         // Verbs the bin does not know do nothing, as on Windows.
-        if (lower_ascii(verb) != "delete") return;
+        if (platform::lower_ascii(verb) != "delete") return;
         if (item_.value("undeletable", false)) fail(kEAccessDenied, "Access is denied.");
         std::lock_guard lock(machine_.state_mutex());
         auto state = machine_.load_state(kBinFile);
