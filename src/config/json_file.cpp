@@ -1,7 +1,8 @@
 #include "config/json_file.h"
 #include "platform/files.h"
 
-#include <QTemporaryFile>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QString>
 #include <charconv>
 #include <cmath>
@@ -220,22 +221,32 @@ json parse_json_text(const std::string& text) {
 }
 
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-    // Written beside the target, then put in its place in one step by the
-    // system's own replace (which on Windows waits out a virus scanner or
-    // indexer holding the old file for a moment).
-    QTemporaryFile temp(qt_path(path) + QStringLiteral(".XXXXXX.tmp"));
-    if (!temp.open()) throw std::runtime_error("Cannot write " + quoted(path) + ": " + temp.errorString().toStdString());
-    const qint64 size = static_cast<qint64>(bytes.size());
-    if (temp.write(bytes.data(), size) != size || !temp.flush())
-        throw std::runtime_error("Cannot write " + quoted(path) + ": " + temp.errorString().toStdString());
+    // Written beside the target, closed, then put in its place in one step by
+    // the system's own replace (which on Windows waits out a virus scanner or
+    // indexer holding the old file for a moment). A plain file is used for the
+    // new content: a QTemporaryFile keeps its handle on Windows, and a file
+    // still open cannot be moved there.
+    const std::string failed = "Cannot write " + quoted(path) + ": ";
+    QFile temp;
+    for (int attempt = 0; attempt < 100 && !temp.isOpen(); ++attempt) {
+        temp.setFileName(qt_path(path) + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly) && temp.error() != QFileDevice::OpenError)
+            throw std::runtime_error(failed + temp.errorString().toStdString());
+    }
+    if (!temp.isOpen()) throw std::runtime_error(failed + temp.errorString().toStdString());
     const std::filesystem::path written(temp.fileName().toStdU16String());
+    const qint64 size = static_cast<qint64>(bytes.size());
+    const bool complete = temp.write(bytes.data(), size) == size && temp.flush();
+    const std::string why = temp.errorString().toStdString();
     temp.close();
     try {
+        if (!complete || temp.error() != QFileDevice::NoError) throw std::runtime_error(why);
         platform::local_file_system().replace_file(written, path);
     } catch (const std::exception& e) {
-        throw std::runtime_error("Cannot write " + quoted(path) + ": " + e.what());
+        std::error_code ec;
+        std::filesystem::remove(written, ec);
+        throw std::runtime_error(failed + e.what());
     }
-    temp.setAutoRemove(false);  // it is the target now
 }
 
 }  // namespace quorlin

@@ -64,9 +64,9 @@ public:
     // be a link to a folder (the place a scan names); below it no link,
     // junction or other reparse point is followed (a link to a file counts with
     // its target's size on POSIX and is passed over on Windows), and no folder
-    // on another volume is entered. A folder that cannot be listed is passed
-    // over, and so is a file whose size cannot be read because access is denied
-    // or it is gone. Throws std::runtime_error when `root` cannot be listed or
+    // on another volume is entered. A folder that cannot be listed (the root
+    // included) is passed over, and so is a file whose size cannot be read
+    // because access is denied or it is gone. Throws std::runtime_error when
     // another failure happens; its message names the path.
     virtual TreeTotals measure_tree(const std::filesystem::path& root) = 0;
 

@@ -418,16 +418,14 @@ const MeasureCase kMeasureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MeasureTreeWithLink, ::testing::ValuesIn(kMeasureCases),
                          [](const ::testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.title); });
 
-TEST(MeasureTree, ARootThatCannotBeListedThrowsNamingIt) {
+// As on POSIX: a place that is missing or no folder holds nothing to count.
+TEST(MeasureTree, ARootThatCannotBeListedCountsNothing) {
     TempFolder scratch(L"measure \u011f");
     write_file(scratch.path() / L"a file", "x");
     for (const fs::path& root : {scratch.path() / L"missing \u65e5", scratch.path() / L"a file"}) {
-        try {
-            local_file_system().measure_tree(root);
-            ADD_FAILURE() << "measured " << utf8(root.wstring());
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("'" + utf8(root.wstring()) + "'"), std::string::npos) << e.what();
-        }
+        const auto totals = local_file_system().measure_tree(root);
+        EXPECT_EQ(totals.files, 0u) << utf8(root.wstring());
+        EXPECT_EQ(totals.bytes, 0u) << utf8(root.wstring());
     }
 }
 

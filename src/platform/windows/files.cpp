@@ -267,16 +267,13 @@ public:
         // The root is listed through, whatever it is: it is the place named.
         std::vector<std::wstring> pending{system_path(root)};
         std::vector<Listed> entries;
-        bool at_root = true;
         while (!pending.empty()) {
             const std::wstring folder = std::move(pending.back());
             pending.pop_back();
             entries.clear();
             const DWORD error = list_folder(folder, entries);
-            const bool is_root = std::exchange(at_root, false);
-            if (error != ERROR_SUCCESS && is_root)
-                throw std::runtime_error(winerror_text(error, path_utf8(root)));
-            // Below the root a folder that cannot be read counts with what was read.
+            (void)error;
+            // A folder that cannot be read, the root too, counts with what was read.
             for (const Listed& entry : entries) {
                 if (is_link(entry.attributes)) continue;  // links, junctions, mount points: never followed
                 if (is_folder(entry.attributes)) {
