@@ -23,24 +23,22 @@ json overlay_on_defaults(const json& loaded) {
     return result;
 }
 
-QString qt_path(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
-// Replaces `to` by a copy of `from` with the same content, permissions and file
-// times; `to` is written whole or not at all.
+// Replaces `to` by a copy of `from` with the same content, attributes and file
+// times; `to` is written whole or not at all. The system's own copy keeps the
+// times exactly (Windows' to the tenth of a microsecond).
 void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const std::string content = read_binary_file(from);
-    const QFileInfo source(qt_path(from));
-    const QDateTime accessed = source.lastRead();
-    const auto modified = std::filesystem::last_write_time(from);
-    const auto permissions = std::filesystem::status(from).permissions();
-
-    write_file_atomically(to, content);
-    std::filesystem::permissions(to, permissions);
-    QFile copy(qt_path(to));
-    if (!copy.open(QIODevice::ReadWrite) || !copy.setFileTime(accessed, QFileDevice::FileAccessTime))
-        throw std::runtime_error("Cannot set the file times of '" + platform::path_utf8(to) + "': " + copy.errorString().toStdString());
-    copy.close();
-    std::filesystem::last_write_time(to, modified);
+    platform::FileSystem& files = platform::local_file_system();
+    std::filesystem::path temp = to;
+    temp += ".copy.tmp";
+    try {
+        files.copy_file(from, temp);
+        files.replace_file(temp, to);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw;
+    }
 }
 
 }  // namespace
