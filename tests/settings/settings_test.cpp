@@ -170,11 +170,13 @@ TEST_F(SettingsTest, SaveKeepsThePreviousFileWithItsTimesAsBackup) {
     write_file(file(), previous);
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(file(), old_time);
+    // As stored: some file systems keep times more coarsely than they are set.
+    const auto stored_time = fs::last_write_time(file());
     Settings store(home.path());
     LogCapture logs;
     ASSERT_TRUE(store.set("theme", "dark"));
     EXPECT_EQ(read_file(backup()), previous);
-    EXPECT_EQ(fs::last_write_time(backup()), old_time);
+    EXPECT_EQ(fs::last_write_time(backup()), stored_time);
     EXPECT_TRUE(logs.contains(LogLevel::Debug, "✅ Settings saved"));
     // Written whole through a temporary file: nothing else is left in the folder.
     EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.backup"}));
