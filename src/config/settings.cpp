@@ -1,9 +1,6 @@
 #include "config/settings.h"
 #include "platform/files.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <stdexcept>
 
 #include "config/json_file.h"
@@ -22,7 +19,6 @@ json overlay_on_defaults(const json& loaded) {
     for (auto it = loaded.begin(); it != loaded.end(); ++it) result[it.key()] = it.value();
     return result;
 }
-
 
 // Replaces `to` by a copy of `from` with the same content, attributes and file
 // times; `to` is written whole or not at all. The system's own copy keeps the

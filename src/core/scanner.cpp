@@ -217,8 +217,6 @@ std::string without_extension(const std::string& name) {
     return name;
 }
 
-std::string error_text(const std::error_code& ec, const std::string& path) { return platform::errno_text(ec, path); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -507,7 +505,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                 }
                 it.increment(ec);
             }
-            if (ec) logger().debug("Error scanning startup folder " + folder + ": " + error_text(ec, folder));
+            if (ec) logger().debug("Error scanning startup folder " + folder + ": " + platform::errno_text(ec, folder));
         }
         logger().info("Found " + std::to_string(items.size()) + " startup items");
         return items;
