@@ -8,16 +8,6 @@
 
 namespace quorlin::ui {
 
-std::string current_error_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }

@@ -79,7 +79,4 @@ protected:
     void run() override;
 };
 
-// The message of the exception in flight ("unknown error" for a non-standard one).
-std::string current_error_text();
-
 }  // namespace quorlin::ui

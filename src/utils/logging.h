@@ -65,6 +65,11 @@ std::string log_file_path();
 // The stack trace of the calling site, one frame a line.
 std::string current_stack_trace();
 
+// The message of the exception in flight ("unknown error" for one that is not
+// a std::exception). Only inside a catch block: a component's boundary catches
+// everything once and logs it through this.
+std::string current_error_text();
+
 // "True" / "False", as log lines write booleans.
 inline const char* py_bool(bool value) { return value ? "True" : "False"; }
 
