@@ -37,8 +37,6 @@ std::int64_t as_signed32(std::int64_t code) { return code > 2147483647LL ? code 
 // Unicode lower-casing: program names are compared case-insensitively in any script.
 QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
 
-bool contains_ci(const std::string& text, const std::string& part) { return lowered(text).contains(lowered(part)); }
-
 // Lines as the tools' text is split: at LF, CR LF, lone CR and the other line breaks.
 QStringList lines_of(const std::string& text) {
     QStringList lines;
@@ -217,12 +215,12 @@ UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, con
         if (!reading.success) result.error = err;
         result.reboot_suggested = reading.reboot_suggested;
         return result;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Winget exception: ") + e.what(), /*with_trace=*/true);
-        return UpgradeResult{false, {}, {}, {}, std::string(e.what()), std::string("winget")};
     } catch (...) {
-        logger().error("Winget exception: unknown error", /*with_trace=*/true);
-        return UpgradeResult{false, {}, {}, {}, std::string("unknown error"), std::string("winget")};
+        UpgradeResult failed;
+        failed.error = current_error_text();
+        failed.manager = "winget";
+        logger().error("Winget exception: " + *failed.error, /*with_trace=*/true);
+        return failed;
     }
 }
 

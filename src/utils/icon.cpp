@@ -31,8 +31,6 @@ int floor_div(int a, int b) {
     return q;
 }
 
-QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(platform::path_utf8(p)); }
-
 // The letter needs the default font, which exists only with a GUI application;
 // painting text without one aborts inside Qt, so that case is told apart here.
 bool default_font_available() {
