@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,14 @@ std::string errno_text(const std::error_code& error, std::string_view path);
 // 0x1C to 0x1E, NEL, LINE and PARAGRAPH SEPARATOR. No empty line after a final
 // break. The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// `text` with every control character written out, so that a name taken from
+// the machine cannot start a line of its own in a log: LF as \n, CR as \r, the
+// other C0 controls and DEL as \xNN, NEL and the line and paragraph separators
+// as \uNNNN. Tabs and everything else stay as they are.
+std::string escape_controls(std::string_view text);
+
+// A duration in seconds as a person writes it: "10", "2.5", "0.25".
+std::string seconds_text(std::chrono::milliseconds duration);
 
 }  // namespace quorlin::platform

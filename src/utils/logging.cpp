@@ -1,5 +1,6 @@
 #include "utils/logging.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include <QDateTime>
 #include <cerrno>
@@ -55,7 +56,8 @@ bool Logger::has_sinks() const {
 }
 
 void Logger::log(LogLevel level, std::string_view message, bool with_trace) {
-    const std::string text(message);
+    // Names from the machine travel inside messages: one record stays one line.
+    const std::string text = platform::escape_controls(message);
     const std::string trace = with_trace ? current_stack_trace() : std::string();
     // One lock around all sinks keeps each record whole and in one order everywhere.
     std::lock_guard lock(mutex_);

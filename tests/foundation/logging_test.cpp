@@ -55,6 +55,23 @@ TEST(Logging, FileGetsEveryLevelAndConsoleFromWarningUp) {
     EXPECT_EQ(console, "WARNING: ⚠️ warning line\nERROR: ❌ error line\n");
 }
 
+TEST(Logging, ANameHoldingLineBreaksStaysInsideItsRecord) {
+    ScopedHome home;
+    Logger& log = setup_logger("LoggingEscapeTest");
+    testing::internal::CaptureStderr();
+    // A registry value name as a machine may hold it: it must not forge a record.
+    log.warning("Removed registry startup: Evil\n2026-12-15 10:00:00 | INFO | Lock acquired\r\x1b[2J");
+    const std::string console = testing::internal::GetCapturedStderr();
+
+    const auto lines = lines_of(read_file(log_in(home)));
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kRecord)) << lines[0];
+    EXPECT_EQ(m[2], "Removed registry startup: Evil\\n2026-12-15 10:00:00 | INFO | Lock acquired\\r\\x1b[2J");
+    EXPECT_EQ(console,
+              "WARNING: Removed registry startup: Evil\\n2026-12-15 10:00:00 | INFO | Lock acquired\\r\\x1b[2J\n");
+}
+
 TEST(Logging, TraceFollowsTheMessageInBothSinks) {
     ScopedHome home;
     Logger& log = setup_logger("LoggingTraceTest");

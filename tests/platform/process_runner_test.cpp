@@ -64,7 +64,7 @@ TEST(ProcessRunner, TimeOutKillsTheProgramAndKeepsWhatItWrote) {
     const fs::path pid_file = home.path() / "pid";
     const auto r = run({"sh", "-c", "echo $$ > \"$0\"; printf started; exec sleep 30", pid_file.string()}, 500ms);
     EXPECT_EQ(r.outcome, ProcessOutcome::TimedOut);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error, "timed out after 0.5 seconds");
     EXPECT_EQ(r.stdout_bytes, "started");
     const std::string pid = quorlin::test::read_file(pid_file);
     ASSERT_FALSE(pid.empty());

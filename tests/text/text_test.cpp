@@ -228,6 +228,33 @@ TEST(SplitLines, CutsAtEveryKindOfLineBreak) {
     for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
 }
 
+TEST(EscapeControls, NoLineBreakSurvivesAndOrdinaryTextIsUntouched) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Run\\OneDrive \"C:\\Program Files\\x.exe\" /background", "Run\\OneDrive \"C:\\Program Files\\x.exe\" /background"},
+        {"B\xC3\xBCro \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 tab\there", "B\xC3\xBCro \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 tab\there"},
+        {"evil\n2026-12-15 10:00:00 | INFO | forged", "evil\\n2026-12-15 10:00:00 | INFO | forged"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("nul\0bell\x07" "esc\x1b" "del\x7f", 17), "nul\\x00bell\\x07esc\\x1bdel\\x7f"},
+        {"v\x0b" "f\x0c" "s\x1e", "v\\x0bf\\x0cs\\x1e"},
+        {"nel\xC2\x85" "ls\xE2\x80\xA8" "ps\xE2\x80\xA9", "nel\\u0085ls\\u2028ps\\u2029"},
+        {"\xE2\x80\xAA \xC2\x84 \xE2\x80", "\xE2\x80\xAA \xC2\x84 \xE2\x80"},  // near misses and a cut sequence
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(escape_controls(text), expected);
+        EXPECT_EQ(split_lines(escape_controls(text)).size(), text.empty() ? 0u : 1u) << expected;
+    }
+}
+
+TEST(SecondsText, WritesSecondsAsAPersonWould) {
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, const char*> cases[] = {
+        {milliseconds(10000), "10"}, {milliseconds(45000), "45"}, {milliseconds(500), "0.5"},
+        {milliseconds(2250), "2.25"}, {milliseconds(1001), "1.001"}, {milliseconds(0), "0"},
+        {milliseconds(240000), "240"}, {milliseconds(-1500), "-1.5"}, {milliseconds(-250), "-0.25"},
+    };
+    for (const auto& [duration, expected] : cases) EXPECT_EQ(seconds_text(duration), expected) << duration.count();
+}
+
 // --- errors and paths ----------------------------------------------------------------
 
 TEST(ErrnoText, NamesTheNumberTheReasonAndThePath) {

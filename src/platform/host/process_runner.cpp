@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "platform/text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -124,7 +126,7 @@ ProcessResult QtProcessRunner::run(const ProcessRequest& request) {
         process.waitForFinished(5000);
         collect(false);
         result.outcome = ProcessOutcome::TimedOut;
-        result.error = "timed out after " + std::to_string(request.time_limit.count() / 1000.0) + " seconds";
+        result.error = "timed out after " + seconds_text(request.time_limit) + " seconds";
         return result;
     }
     process.waitForFinished(-1);

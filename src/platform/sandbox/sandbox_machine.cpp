@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/host/host_machine.h"
 #include "platform/host/process_runner.h"
@@ -89,9 +88,7 @@ ProcessResult not_found(const std::string& program) {
 ProcessResult timed_out(const ProcessRequest& request) {
     ProcessResult r;
     r.outcome = ProcessOutcome::TimedOut;
-    std::ostringstream s;
-    s << "timed out after " << (static_cast<double>(request.time_limit.count()) / 1000.0) << " seconds";
-    r.error = s.str();
+    r.error = "timed out after " + seconds_text(request.time_limit) + " seconds";
     return r;
 }
 
