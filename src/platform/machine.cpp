@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <QCoreApplication>
 #include <cstdlib>
 
 #include "platform/host/host_machine.h"
@@ -10,6 +11,8 @@
 #endif
 
 namespace quorlin::platform {
+
+std::int64_t Machine::own_process_id() const { return QCoreApplication::applicationPid(); }
 
 std::string decode_utf8_replace(const std::string& bytes) { return utf8_replacing_invalid(bytes); }
 

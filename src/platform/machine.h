@@ -287,6 +287,8 @@ public:
     virtual ProcessRunner& processes() = 0;
 
     virtual ProbeResult probe_process(std::int64_t pid) = 0;
+    // The id this process has; ids repeat (containers), so a lock naming it is ours.
+    virtual std::int64_t own_process_id() const;
     // Decodes bytes in the machine's ANSI code page; throws std::runtime_error on
     // a byte that cannot be decoded.
     virtual std::string decode_ansi(const std::string& bytes) const = 0;

@@ -1,6 +1,5 @@
 #include "utils/startup.h"
 
-#include <QCoreApplication>
 #include <QLockFile>
 #include <QString>
 #include <charconv>
@@ -35,6 +34,9 @@ bool names_live_process(const fs::path& lock, platform::Machine& machine, std::i
         return false;  // unreadable: replaced like a stale one
     }
     if (!pid) return false;
+    // Our own id in the lock is a lock left by an earlier process that had it:
+    // we are not another instance of ourselves.
+    if (*pid == machine.own_process_id()) return false;
     pid_out = *pid;
     try {
         return machine.probe_process(*pid) == platform::ProbeResult::Exists;
@@ -72,14 +74,12 @@ bool acquire_lock(platform::Machine& machine) {
         }
         // The new content replaces the old in one rename: nobody ever reads a
         // half-written lock.
-        const std::string own = std::to_string(QCoreApplication::applicationPid());
+        const std::string own = std::to_string(machine.own_process_id());
         write_file_atomically(lock, own);
         logger().info("Lock acquired (PID: " + own + ")");
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Failed to acquire lock: ") + e.what());
     } catch (...) {
-        logger().error("Failed to acquire lock: unknown error");
+        logger().error("Failed to acquire lock: " + current_error_text());
     }
     return true;
 }

@@ -30,7 +30,11 @@ public:
         if (throw_on_probe) throw std::runtime_error("probe exploded");
         return probe_answer ? *probe_answer : platform::HostMachine::probe_process(pid);
     }
+    std::int64_t own_process_id() const override {
+        return own_id ? *own_id : platform::HostMachine::own_process_id();
+    }
     std::optional<ProbeResult> probe_answer;
+    std::optional<std::int64_t> own_id;
     bool throw_on_probe = false;
     std::vector<std::int64_t> probed;
 
@@ -74,6 +78,9 @@ TEST(AcquireLock, FollowsWhatTheLockFileSays) {
         {"digits then letters", "12ab", ProbeResult::Exists, false, true, std::nullopt},
         {"empty", "", ProbeResult::Exists, false, true, std::nullopt},
         {"not UTF-8", "\xff\xfe\x31", ProbeResult::Exists, false, true, std::nullopt},
+        // Where process ids repeat (containers), a lock left with the id we
+        // now have would otherwise refuse every later start.
+        {"our own process id", own_pid(), ProbeResult::Exists, false, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,15 +166,17 @@ TEST(AcquireLock, DataDirectoryThatCannotBeMadeLetsTheProgramRun) {
 
 TEST(AcquireLock, OnlyOneOfManySimultaneousTakersWins) {
     ScopedHome home;
-    // All takers share this process's pid, which the real probe finds alive:
-    // whoever comes after the first writer must refuse.
+    // Each taker stands for a program of its own, with an id the probe finds
+    // alive: whoever comes after the first writer must refuse.
     constexpr int kTakers = 8;
     std::atomic<int> ready{0};
     std::atomic<int> won{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kTakers; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             TestMachine machine(home.path());
+            machine.own_id = 5000 + i;
+            machine.probe_answer = ProbeResult::Exists;
             ++ready;
             while (ready.load() < kTakers) std::this_thread::yield();
             if (acquire_lock(machine)) ++won;
@@ -175,7 +184,8 @@ TEST(AcquireLock, OnlyOneOfManySimultaneousTakersWins) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(won.load(), 1);
-    EXPECT_EQ(read_file(home.path() / ".quorlin_optimizer" / "app.lock"), own_pid());
+    const std::string holder = read_file(home.path() / ".quorlin_optimizer" / "app.lock");
+    EXPECT_TRUE(holder.size() == 4 && holder.rfind("50", 0) == 0) << holder;
 }
 
 TEST(RelaunchParameters, QuotesArgumentsWithSpacesOnly) {
