@@ -4,13 +4,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/host/host_machine.h"
 
@@ -107,6 +110,69 @@ std::string display_string(const std::string& text) {
         }
     }
     out += quote;
+    return out;
+}
+
+// Whether a JSON number token is too large in magnitude for a double (a token
+// too small reads as zero, which the parser does by itself).
+bool beyond_double(std::string_view token) {
+    double value = 0.0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (result.ec != std::errc::result_out_of_range) return false;
+    // Out of range either way: the place of the first significant digit says which.
+    long long place = 0;  // of the first non-zero digit, counted from the point
+    bool seen_point = false, seen_digit = false;
+    std::size_t i = token.empty() || token[0] != '-' ? 0 : 1;
+    for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+        if (token[i] == '.') {
+            seen_point = true;
+        } else if (!seen_digit && token[i] == '0') {
+            if (seen_point) --place;
+        } else if (!seen_digit) {
+            seen_digit = true;
+            if (!seen_point) ++place;
+        } else if (!seen_point) {
+            ++place;
+        }
+    }
+    long long exponent = 0;
+    bool negative = false;
+    if (i < token.size()) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+        for (; i < token.size(); ++i) exponent = std::min<long long>(exponent * 10 + (token[i] - '0'), 1'000'000'000);
+    }
+    return seen_digit && place + (negative ? -exponent : exponent) > 0;
+}
+
+// `text` with every number token too large for a double replaced by null.
+// Strings are stepped over whole; anything malformed is left for the parser.
+std::string nulling_numbers_beyond_double(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) {
+                out += text[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            out += c;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] != '\0' && std::strchr("0123456789+-.eE", text[end]) != nullptr) ++end;
+        const std::string_view token(text.data() + i, end - i);
+        out += beyond_double(token) ? std::string_view("null") : token;
+        i = end - 1;
+    }
     return out;
 }
 
@@ -214,10 +280,21 @@ std::string read_utf8_file(const std::filesystem::path& path) {
 json read_json_file(const std::filesystem::path& path) { return parse_json_text(read_utf8_file(path)); }
 
 json parse_json_text(const std::string& text) {
-    return json::parse(text, [](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxDepth) throw std::runtime_error("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
-        return true;
-    });
+    const auto parse = [](const std::string& document) {
+        return json::parse(document, [](int depth, json::parse_event_t, json&) {
+            if (depth > kMaxDepth)
+                throw std::runtime_error("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
+            return true;
+        });
+    };
+    try {
+        return parse(text);
+    } catch (const json::out_of_range& e) {
+        if (e.id != 406) throw;  // 406: a number beyond a double
+    }
+    // One such number must not cost every other value of the file: it is read
+    // as null, the form a number without a double is written in.
+    return parse(nulling_numbers_beyond_double(text));
 }
 
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {

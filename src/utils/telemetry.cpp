@@ -136,7 +136,9 @@ std::int64_t to_int64(const json& value) {
 
 void count(json& stats, const char* key, const json& delta, const json& start) {
     const auto it = stats.find(key);
-    stats[key] = add(it == stats.end() ? start : *it, delta);
+    // A null total is one no double could hold (written as null); it starts over
+    // instead of failing every later event.
+    stats[key] = add(it == stats.end() || it->is_null() ? start : *it, delta);
 }
 
 // "2025-03-05T14:07:31.482913" and the other ISO-8601 forms a stored value may
@@ -250,8 +252,11 @@ bool Telemetry::track_event(const std::string& event, const std::optional<json>&
             count(stats, "total_launches", 1, 0);
         } else if (event == "cleanup_completed") {
             count(stats, "total_cleanups", 1, 0);
-            if (const auto it = data.find("size_mb"); it != data.end())
-                count(stats, "total_space_cleaned_mb", to_double(*it), 0.0);
+            if (const auto it = data.find("size_mb"); it != data.end()) {
+                // Not a number or infinite: the total would stay so for good.
+                if (const double size_mb = to_double(*it); std::isfinite(size_mb))
+                    count(stats, "total_space_cleaned_mb", size_mb, 0.0);
+            }
             if (const auto it = data.find("items"); it != data.end())
                 count(stats, "total_items_cleaned", to_int64(*it), 0);
         } else if (event == "update_completed") {

@@ -87,6 +87,22 @@ TEST(JsonFile, DisplayFormIsTheOneLogLinesUse) {
     EXPECT_EQ(display_value(json::array()), "[]");
 }
 
+TEST(JsonFile, ANumberBeyondADoubleIsReadAsNullAndCostsNothingElse) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"language": "tr", "reboot_delay_seconds": 1e400})", R"({"language": "tr", "reboot_delay_seconds": null})"},
+        {R"([-1E+400, 1e-400, 2.5e3, "1e400", "say \"1e999\" twice", 1e999])",
+         R"([null, 0.0, 2500.0, "1e400", "say \"1e999\" twice", null])"},
+        {"[1" + std::string(400, '0') + ".5, 7]", "[null, 7]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_json_text(c.text), json::parse(c.expected)) << c.text;
+    // Only that number is forgiven: a file broken elsewhere still fails.
+    EXPECT_THROW(parse_json_text(R"({"a": 1e400, "b": })"), json::parse_error);
+}
+
 TEST(JsonFile, ReadingTellsWhyItFailed) {
     test::ScopedHome home;
     const fs::path good = home.path() / "good.json";

@@ -106,6 +106,19 @@ TEST_F(SettingsTest, FileValuesOverlayDefaultsAndExtraKeysFollow) {
     EXPECT_EQ(read_file(file()), kTurkishFile);
 }
 
+TEST_F(SettingsTest, ANumberBeyondADoubleKeepsTheRestOfTheFile) {
+    write_file(file(), R"({"language": "tr", "reboot_delay_seconds": 1e400, "auto_clean": true})");
+    LogCapture logs;
+    Settings store(home.path());
+    EXPECT_EQ(store.get("language"), "tr");
+    EXPECT_EQ(store.get("auto_clean"), true);
+    EXPECT_EQ(store.get("reboot_delay_seconds"), nullptr);
+    EXPECT_TRUE(logs.messages(LogLevel::Error).empty());
+    // Saved back, it reads the same.
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(Settings(home.path()).settings, store.settings);
+}
+
 TEST_F(SettingsTest, PresentNullIsNotTheDefault) {
     write_file(file(), R"({"theme": null})");
     Settings store(home.path());

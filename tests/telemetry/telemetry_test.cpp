@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <limits>
 #include <regex>
 
 #include "support/test_env.h"
@@ -101,6 +102,36 @@ TEST_F(TelemetryTest, CleanupEventsAddWhatTheirDataSays) {
         EXPECT_EQ(saved["total_items_cleaned"], c.items);
         EXPECT_TRUE(logs.contains(LogLevel::Debug, "📊 Event tracked: " + c.line));
     }
+}
+
+TEST_F(TelemetryTest, ASizeThatIsNoFiniteNumberNeverSpoilsTheTotal) {
+    const json sizes[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), "nan",
+                          "-inf"};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.dump());
+        test::ScopedHome own;
+        Telemetry stats(false, own.path());
+        ASSERT_TRUE(stats.track_event("cleanup_completed", json{{"size_mb", 2.5}}));
+        EXPECT_TRUE(stats.track_event("cleanup_completed", json{{"size_mb", size}, {"items", 1}}));
+        // Later cleanups still count, and the file still reads.
+        LogCapture logs;
+        Telemetry again(false, own.path());
+        ASSERT_TRUE(again.track_event("cleanup_completed", json{{"size_mb", 1.0}}));
+        const json saved = json::parse(read_file(own.path() / ".quorlin_optimizer" / "stats.json"));
+        EXPECT_EQ(saved["total_cleanups"], 3);
+        EXPECT_EQ(saved["total_space_cleaned_mb"], 3.5);
+        EXPECT_EQ(saved["total_items_cleaned"], 1);
+        EXPECT_TRUE(logs.messages(LogLevel::Error).empty());
+    }
+}
+
+TEST_F(TelemetryTest, ATotalWrittenAsNullStartsOver) {
+    // As an earlier version left it after a size that was not a number.
+    write_file(file(), R"({"total_cleanups": 4, "total_space_cleaned_mb": null})");
+    Telemetry stats(false, home.path());
+    ASSERT_TRUE(stats.track_event("cleanup_completed", json{{"size_mb", 1.5}}));
+    EXPECT_EQ(on_disk()["total_cleanups"], 5);
+    EXPECT_EQ(on_disk()["total_space_cleaned_mb"], 1.5);
 }
 
 TEST_F(TelemetryTest, SpaceIsWrittenInItsShortestForm) {
