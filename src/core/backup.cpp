@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/windows_places.h"
 #include "platform/text.h"
 #include "utils/logging.h"
 
@@ -22,8 +23,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr auto kTaskListingTimeLimit = std::chrono::seconds(30);
-const char* const kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const kAllUsersStartup = "C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Startup";
 constexpr int kMaxSetsPerSecond = 99;
 
 QDateTime local_time(std::chrono::system_clock::time_point when) {
@@ -184,8 +183,11 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
             char suffix[16] = "";
             if (n > 1) std::snprintf(suffix, sizeof suffix, "_%02d", n);
             const fs::path candidate = backup_dir / (base + suffix);
-            // create_directory answers false for an existing set and never
-            // creates a missing parent.
+            // Any entry already there, of whatever kind (a file, a link),
+            // holds its name. create_directory answers false for an existing
+            // directory and never creates a missing parent.
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(candidate, ec))) continue;
             if (fs::create_directory(candidate)) {
                 id = base + suffix;
                 set_dir = candidate;
@@ -210,10 +212,8 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
         logger().info("\u2705 Backup created: " + id + " (" + std::to_string(registry.size()) + " registry + " +
                       std::to_string(shortcuts.size()) + " shortcuts + " + std::to_string(tasks.size()) + " tasks)");
         return id;
-    } catch (const std::exception& e) {
-        logger().error(std::string("\u274C Backup creation failed: ") + e.what());
     } catch (...) {
-        logger().error("\u274C Backup creation failed: unknown error");
+        logger().error("\u274C Backup creation failed: " + current_error_text());
     }
     return std::nullopt;
 }
@@ -223,34 +223,31 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
         platform::Registry* registry = machine_.registry();
         if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
         std::vector<json> records;
-        const std::pair<platform::Hive, const char*> keys[] = {{platform::Hive::CurrentUser, "HKCU"},
-                                                               {platform::Hive::LocalMachine, "HKLM"}};
-        for (const auto& [hive, hive_name] : keys) {
+        for (const auto& saved : kSavedRunKeys) {
+            const std::string subkey(saved.subkey);
             try {
                 std::unique_ptr<platform::RegistryKey> key;
-                const long code = registry->open_key(hive, kRunKey, platform::KeyAccess::Read, key);
+                const long code = registry->open_key(saved.hive, subkey, platform::KeyAccess::Read, key);
                 if (code != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(code));
                 for (std::uint32_t index = 0;; ++index) {
                     platform::RegistryValue value;
                     if (key->enum_value(index, value) != platform::kErrorSuccess) break;
                     json record;
-                    record["hive"] = hive_name;
-                    record["subkey"] = kRunKey;
+                    record["hive"] = saved.hive_name;
+                    record["subkey"] = subkey;
                     record["value_name"] = value.name;
                     record["value_data"] = value_data_text(value);
                     record["value_type"] = value.type;
                     records.push_back(std::move(record));
                 }
             } catch (const std::exception& e) {
-                logger().debug(std::string("Registry read failed for ") + kRunKey + ": " + e.what());
+                logger().debug("Registry read failed for " + subkey + ": " + e.what());
             }
         }
         write_json(set_dir / "registry.json", json(records));
         return records;
-    } catch (const std::exception& e) {
-        logger().error(std::string("\u274C Registry backup failed: ") + e.what());
     } catch (...) {
-        logger().error("\u274C Registry backup failed: unknown error");
+        logger().error("\u274C Registry backup failed: " + current_error_text());
     }
     return {};
 }
@@ -259,14 +256,11 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
     try {
         const fs::path shortcuts = set_dir / "startup_shortcuts";
         fs::create_directory(shortcuts);
-        const fs::path folders[] = {
-            machine_.home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup",
-            machine_.host_path(kAllUsersStartup),
-        };
         std::vector<json> records;
         // Copy names taken in this set, as Windows compares them (any case).
         std::set<std::string> taken;
-        for (const auto& folder : folders) {
+        for (const auto& place : kStartupFolders) {
+            const fs::path folder = place_path(machine_, place);
             if (!fs::exists(folder)) continue;
             const std::string folder_name = platform::path_utf8(folder.filename());
             for (const auto& entry : fs::directory_iterator(folder)) {
@@ -296,10 +290,8 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
         }
         write_json(set_dir / "startup_folders.json", json(records));
         return records;
-    } catch (const std::exception& e) {
-        logger().error(std::string("\u274C Startup folder backup failed: ") + e.what());
     } catch (...) {
-        logger().error("\u274C Startup folder backup failed: unknown error");
+        logger().error("\u274C Startup folder backup failed: " + current_error_text());
     }
     return {};
 }
@@ -317,10 +309,8 @@ std::vector<json> BackupManager::_backup_scheduled_tasks(const fs::path& set_dir
         auto records = parse_scheduled_task_listing(listing);
         write_json(set_dir / "scheduled_tasks.json", json(records));
         return records;
-    } catch (const std::exception& e) {
-        logger().error(std::string("\u274C Scheduled tasks backup failed: ") + e.what());
     } catch (...) {
-        logger().error("\u274C Scheduled tasks backup failed: unknown error");
+        logger().error("\u274C Scheduled tasks backup failed: " + current_error_text());
     }
     return {};
 }

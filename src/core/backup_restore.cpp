@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/backup.h"
+#include "core/windows_places.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "utils/logging.h"
@@ -23,9 +24,6 @@ namespace quorlin {
 
 namespace {
 
-const char* const kRunSubkey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const kStartupRel = "Microsoft/Windows/Start Menu/Programs/Startup";
-
 // A plain directory name: no separators, no drive, no stream, not "." or "..".
 // Windows drops a trailing dot or blank from a name, so "backup_a." would
 // reach "backup_a" and "..." the backups folder itself: such names name no set.
@@ -33,8 +31,6 @@ bool is_plain_name(const std::string& id) {
     if (id.empty() || id.back() == '.' || id.back() == ' ') return false;
     return id.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
-
-std::string error_text(const std::exception& e) { return e.what(); }
 
 // Entries of `dir`, by name, newest set first.
 std::vector<fs::path> sorted_entries(const fs::path& dir) {
@@ -107,11 +103,8 @@ std::vector<nlohmann::ordered_json> BackupManager::list_backups() {
     std::vector<fs::path> entries;
     try {
         entries = sorted_entries(backup_dir);
-    } catch (const std::exception& e) {
-        logger().error("❌ Failed to list backups: " + error_text(e));
-        return {};
     } catch (...) {
-        logger().error("❌ Failed to list backups: unknown error");
+        logger().error("❌ Failed to list backups: " + current_error_text());
         return {};
     }
     std::vector<nlohmann::ordered_json> result;
@@ -133,7 +126,9 @@ bool BackupManager::restore_backup(const std::string& backup_id) {
     try {
         const fs::path set_dir = backup_dir / backup_id;
         std::error_code ec;
-        if (!is_plain_name(backup_id) || !fs::exists(fs::symlink_status(set_dir, ec))) {
+        // Only a real directory is a set: a link could lead either half to
+        // files that no backup wrote.
+        if (!is_plain_name(backup_id) || !fs::is_directory(fs::symlink_status(set_dir, ec))) {
             logger().error("❌ Backup not found: " + backup_id);
             return false;
         }
@@ -145,10 +140,8 @@ bool BackupManager::restore_backup(const std::string& backup_id) {
         }
         logger().warning("⚠️ Partial restore completed for: " + backup_id);
         return false;
-    } catch (const std::exception& e) {
-        logger().error("❌ Restore failed: " + error_text(e));
     } catch (...) {
-        logger().error("❌ Restore failed: unknown error");
+        logger().error("❌ Restore failed: " + current_error_text());
     }
     return false;
 }
@@ -188,7 +181,7 @@ bool BackupManager::_restore_registry(const fs::path& set_dir) {
 
                 // Backups save only the Run keys; a record naming any other key
                 // is not ours to write, whatever the file says.
-                if (platform::lower_ascii(subkey) != platform::lower_ascii(kRunSubkey))
+                if (!is_saved_run_key(subkey))
                     throw std::runtime_error("refusing to write outside the Run keys: " + hive_name + "\\" + subkey);
                 if (value_type != platform::reg_type::Sz && value_type != platform::reg_type::ExpandSz)
                     throw std::runtime_error("value type " + std::to_string(value_type) +
@@ -202,18 +195,14 @@ bool BackupManager::_restore_registry(const fs::path& set_dir) {
                 key.reset();
                 if (rc != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(rc));
                 ++count;
-            } catch (const std::exception& e) {
-                logger().debug("Registry restore item failed: " + error_text(e));
             } catch (...) {
-                logger().debug("Registry restore item failed: unknown error");
+                logger().debug("Registry restore item failed: " + current_error_text());
             }
         }
         logger().info("✅ Restored " + std::to_string(count) + " registry entries");
         return count > 0;
-    } catch (const std::exception& e) {
-        logger().error("❌ Registry restore failed: " + error_text(e));
     } catch (...) {
-        logger().error("❌ Registry restore failed: unknown error");
+        logger().error("❌ Registry restore failed: " + current_error_text());
     }
     return false;
 }
@@ -230,11 +219,6 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
 
         const bool fold_case = machine_.is_windows();
         const fs::path copies = set_dir / "startup_shortcuts";
-        // The two places a copy may go back to: (anchor, folder below it).
-        const std::pair<fs::path, fs::path> targets[] = {
-            {machine_.home(), fs::path("AppData/Roaming") / kStartupRel},
-            {machine_.system_drive(), fs::path("ProgramData") / kStartupRel},
-        };
 
         int count = 0;
         for (const auto& record : records) {
@@ -254,28 +238,24 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
                     throw std::runtime_error("copy is not a plain file of the set: '" + platform::path_utf8(source) + "'");
 
                 // The target must lie directly in one of the two Startup folders.
-                const std::pair<fs::path, fs::path>* target = nullptr;
-                for (const auto& t : targets)
-                    if (same_path(original.parent_path(), t.first / t.second, fold_case)) target = &t;
+                const Place* target = nullptr;
+                for (const auto& folder : kStartupFolders)
+                    if (same_path(original.parent_path(), place_path(machine_, folder), fold_case)) target = &folder;
                 if (target == nullptr)
                     throw std::runtime_error("target lies outside the Startup folders: '" + platform::path_utf8(original) + "'");
                 check_file_name(original.filename());
 
-                const fs::path folder = make_folder_without_links(target->first, target->second);
+                const fs::path folder = make_folder_without_links(root_path(machine_, target->root), target->relative);
                 copy_with_times(machine_.files(), source, folder / original.filename());
                 ++count;
-            } catch (const std::exception& e) {
-                logger().debug("Startup shortcut restore failed: " + error_text(e));
             } catch (...) {
-                logger().debug("Startup shortcut restore failed: unknown error");
+                logger().debug("Startup shortcut restore failed: " + current_error_text());
             }
         }
         logger().info("✅ Restored " + std::to_string(count) + " startup shortcuts");
         return count > 0;
-    } catch (const std::exception& e) {
-        logger().error("❌ Startup folder restore failed: " + error_text(e));
     } catch (...) {
-        logger().error("❌ Startup folder restore failed: unknown error");
+        logger().error("❌ Startup folder restore failed: " + current_error_text());
     }
     return false;
 }
@@ -294,10 +274,8 @@ bool BackupManager::delete_backup(const std::string& backup_id) {
         fs::remove_all(set_dir);
         logger().info("✅ Deleted backup: " + backup_id);
         return true;
-    } catch (const std::exception& e) {
-        logger().error("❌ Backup deletion failed: " + error_text(e));
     } catch (...) {
-        logger().error("❌ Backup deletion failed: unknown error");
+        logger().error("❌ Backup deletion failed: " + current_error_text());
     }
     return false;
 }
@@ -317,10 +295,8 @@ int BackupManager::auto_cleanup_old_backups(int keep_count) {
         }
         if (count > 0) logger().info("✅ Cleaned up " + std::to_string(count) + " old backups");
         return count;
-    } catch (const std::exception& e) {
-        logger().error("❌ Backup cleanup failed: " + error_text(e));
     } catch (...) {
-        logger().error("❌ Backup cleanup failed: unknown error");
+        logger().error("❌ Backup cleanup failed: " + current_error_text());
     }
     return 0;
 }

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "core/backup.h"
+#include "core/windows_places.h"
 #include "platform/text.h"
 #include "utils/logging.h"
 
@@ -22,31 +24,10 @@ constexpr auto kServiceTimeLimit = std::chrono::seconds(10);
 constexpr auto kTaskTimeLimit = std::chrono::seconds(10);
 constexpr std::uint32_t kEmptyRecycleBinFlags = 3;  // no confirmation, no progress window
 
-const char* const kComMissing =
-    "COM support is missing - install or repair the Windows COM components (run 'sfc /scannow' as administrator)";
-
 std::string hresult_text(long hr) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "HRESULT 0x%08lX", static_cast<unsigned long>(hr) & 0xFFFFFFFFUL);
     return buffer;
-}
-
-bool is_update_cache(const std::string& path) {
-    return path.find("SoftwareDistribution\\Download") != std::string::npos ||
-           path.find("SoftwareDistribution/Download") != std::string::npos;
-}
-
-// The Run keys whose values start programs at logon; the only keys in which a
-// startup entry may be deleted.
-bool is_startup_run_key(const std::string& subkey) {
-    static const std::array<std::string, 4> keys = {
-        "software\\microsoft\\windows\\currentversion\\run",
-        "software\\microsoft\\windows\\currentversion\\runonce",
-        "software\\wow6432node\\microsoft\\windows\\currentversion\\run",
-        "software\\wow6432node\\microsoft\\windows\\currentversion\\runonce",
-    };
-    const std::string wanted = platform::lower_ascii(subkey);
-    return std::find(keys.begin(), keys.end(), wanted) != keys.end();
 }
 
 std::string replace_all(std::string text, const std::string& what) {
@@ -92,10 +73,8 @@ bool SystemCleaner::clean_item(const CleanupItem& item) {
         if (item.item_type == "recyclebin") return _empty_recycle_bin();
         logger().warning("Unknown item type: " + item.item_type);
         return false;
-    } catch (const std::exception& e) {
-        logger().error("Error cleaning " + item.name + ": " + e.what(), true);
     } catch (...) {
-        logger().error("Error cleaning " + item.name + ": unknown error", true);
+        logger().error("Error cleaning " + item.name + ": " + current_error_text(), true);
     }
     return false;
 }
@@ -114,10 +93,8 @@ void SystemCleaner::run_update_service(const char* verb) {
             return;
         }
         error = result.error;
-    } catch (const std::exception& e) {
-        error = e.what();
     } catch (...) {
-        error = "unknown error";
+        error = current_error_text();
     }
     logger().debug(std::string("Could not ") + verb + " Windows Update service: " + error);
 }
@@ -191,13 +168,13 @@ bool SystemCleaner::_empty_recycle_bin() {
     platform::Com* com = machine_.com();
     platform::Shell* shell = machine_.shell();
     if (com == nullptr || shell == nullptr) {
-        logger().error(kComMissing);
+        logger().error(platform::kComMissingMessage);
         return false;
     }
     platform::ComScope scope(*com);
     try {
         const long hr = shell->empty_recycle_bin(kEmptyRecycleBinFlags);
-        if (hr >= 0) {
+        if (platform::hresult::succeeded(hr)) {
             logger().info("Recycle bin emptied successfully");
             return true;
         }
@@ -225,10 +202,8 @@ bool SystemCleaner::_empty_recycle_bin() {
         }
         logger().info("Recycle bin emptied (fallback method): " + std::to_string(count) + " items");
         return count > 0;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error emptying recycle bin: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error emptying recycle bin: unknown error", true);
+        logger().error("Error emptying recycle bin: " + current_error_text(), true);
     }
     return false;
 }
@@ -249,10 +224,8 @@ bool SystemCleaner::disable_startup_item(const StartupItem& item) {
         if (item.location == "taskscheduler") return _disable_task_startup(item);
         logger().warning("Unknown startup location: " + item.location);
         return false;
-    } catch (const std::exception& e) {
-        logger().error("Error disabling startup item " + name + ": " + e.what(), true);
     } catch (...) {
-        logger().error("Error disabling startup item " + name + ": unknown error", true);
+        logger().error("Error disabling startup item " + name + ": " + current_error_text(), true);
     }
     return false;
 }
@@ -293,10 +266,8 @@ bool SystemCleaner::_disable_registry_startup(const StartupItem& item) {
         if (code != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(code));
         logger().info("Disabled registry startup: " + name);
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error disabling registry startup: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error disabling registry startup: unknown error", true);
+        logger().error("Error disabling registry startup: " + current_error_text(), true);
     }
     return false;
 }
@@ -309,15 +280,13 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
     const std::string name = item.name.empty() ? item.display() : item.name;
     try {
         const fs::path file = machine_.host_path(item.path).lexically_normal();
-        const fs::path user_startup =
-            (machine_.home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup").lexically_normal();
-        const fs::path all_users_startup =
-            (machine_.system_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup").lexically_normal();
         // Windows compares paths without regard to letter case.
         const auto folded = [](const fs::path& p) { return platform::lower_ascii(platform::generic_path_utf8(p)); };
         const std::string parent = folded(file.parent_path());
         const bool in_startup_folder =
-            file.has_filename() && (parent == folded(user_startup) || parent == folded(all_users_startup));
+            file.has_filename() && std::any_of(std::begin(kStartupFolders), std::end(kStartupFolders), [&](const Place& folder) {
+                return parent == folded(place_path(machine_, folder).lexically_normal());
+            });
         if (!in_startup_folder) {
             logger().error("Not a file in a Startup folder: " + item.path);
             return false;
@@ -332,10 +301,8 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
         if (!fs::remove(file, ec) && ec) throw std::runtime_error(platform::errno_text(ec.value(), item.path));
         logger().info("Disabled folder startup: " + name);
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error disabling folder startup: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error disabling folder startup: unknown error", true);
+        logger().error("Error disabling folder startup: " + current_error_text(), true);
     }
     return false;
 }
@@ -372,10 +339,8 @@ bool SystemCleaner::_disable_task_startup(const StartupItem& item) {
         }
         logger().error("Failed to disable task: " + trim_line_ends(decode_lenient(machine_, removal.stderr_bytes)));
         return false;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error disabling task: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error disabling task: unknown error", true);
+        logger().error("Error disabling task: " + current_error_text(), true);
     }
     return false;
 }

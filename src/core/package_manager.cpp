@@ -151,10 +151,8 @@ void PackageManager::_check_and_setup_managers() {
         } else {
             logger().info("Using primary package manager: " + *preferred_manager);
         }
-    } catch (const std::exception& e) {
-        logger().error(std::string("Package manager set-up failed: ") + e.what());
     } catch (...) {
-        logger().error("Package manager set-up failed: unknown error");
+        logger().error("Package manager set-up failed: " + current_error_text());
     }
 }
 
@@ -194,10 +192,8 @@ bool PackageManager::_install_winget() {
         }
         logger().error("Installation failed: " + utf8_text(install.stderr_bytes));
         return false;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Winget installation error: ") + e.what());
     } catch (...) {
-        logger().error("Winget installation error: unknown error");
+        logger().error("Winget installation error: " + current_error_text());
     }
     return false;
 }
@@ -253,10 +249,8 @@ bool PackageManager::_install_chocolatey() {
         logger().info("Chocolatey installed successfully");
         append_to_path(";C:\\ProgramData\\chocolatey\\bin");
         return _check_chocolatey();
-    } catch (const std::exception& e) {
-        logger().error(std::string("Chocolatey installation error: ") + e.what());
     } catch (...) {
-        logger().error("Chocolatey installation error: unknown error");
+        logger().error("Chocolatey installation error: " + current_error_text());
     }
     return false;
 }
@@ -269,10 +263,8 @@ bool PackageManager::_install_scoop() {
         logger().info("Scoop installed successfully");
         append_to_path(";" + machine_.native_path(machine_.home() / "scoop" / "shims"));
         return _check_scoop();
-    } catch (const std::exception& e) {
-        logger().error(std::string("Scoop installation error: ") + e.what());
     } catch (...) {
-        logger().error("Scoop installation error: unknown error");
+        logger().error("Scoop installation error: " + current_error_text());
     }
     return false;
 }
@@ -309,10 +301,8 @@ bool PackageManager::_refresh_environment_path() {
         qputenv("PATH", QByteArray::fromStdString(combined));
         logger().debug("✅ PATH refreshed");
         return true;
-    } catch (const std::exception& e) {
-        logger().warning(std::string("⚠️ PATH refresh failed: ") + e.what());
     } catch (...) {
-        logger().warning("⚠️ PATH refresh failed: unknown error");
+        logger().warning("⚠️ PATH refresh failed: " + current_error_text());
     }
     return false;
 }

@@ -115,10 +115,8 @@ UpgradeResult PackageManager::upgrade_package(const std::string& package_id, con
             if (!progress_callback) return;
             try {
                 progress_callback(UpgradeProgress{stage, package_name, manager, percent});
-            } catch (const std::exception& e) {
-                logger().debug(std::string("Progress callback error: ") + e.what());
             } catch (...) {
-                logger().debug("Progress callback error: unknown error");
+                logger().debug("Progress callback error: " + current_error_text());
             }
         };
 
@@ -154,12 +152,10 @@ UpgradeResult PackageManager::upgrade_package(const std::string& package_id, con
                     return result;
                 }
                 logger().warning("❌ Failed with " + manager + ": " + result.error.value_or("Unknown error"));
-            } catch (const std::exception& e) {
-                logger().error("Exception with " + manager + ": " + e.what());
-                attempts.push_back({manager, false, std::string(e.what())});
             } catch (...) {
-                logger().error("Exception with " + manager + ": unknown error");
-                attempts.push_back({manager, false, std::string("unknown error")});
+                const std::string error = current_error_text();
+                logger().error("Exception with " + manager + ": " + error);
+                attempts.push_back({manager, false, error});
             }
         }
 
@@ -170,12 +166,10 @@ UpgradeResult PackageManager::upgrade_package(const std::string& package_id, con
         failed.attempts = attempts;
         failed.package_name = package_name;
         return failed;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Package upgrade failed: ") + e.what());
-        return refusal(e.what());
     } catch (...) {
-        logger().error("Package upgrade failed: unknown error");
-        return refusal("unknown error");
+        const std::string error = current_error_text();
+        logger().error("Package upgrade failed: " + error);
+        return refusal(error.c_str());
     }
 }
 
@@ -190,7 +184,9 @@ UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, con
                                     "--accept-source-agreements", "--silent", "--disable-interactivity", "--force",
                                     "--scope", "machine"},
                                    300);
-        if (r.outcome == platform::ProcessOutcome::NotFound) {
+        // winget that is there but cannot be started (access denied, not a
+        // program) is as unusable as a missing one, and is reported alike.
+        if (r.outcome == platform::ProcessOutcome::NotFound || r.outcome == platform::ProcessOutcome::StartFailed) {
             logger().warning("Winget not found");
             result.error = "Winget not found";
             return result;
@@ -216,10 +212,11 @@ UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, con
         result.reboot_suggested = reading.reboot_suggested;
         return result;
     } catch (...) {
+        const std::string error = current_error_text();
+        logger().error("Winget exception: " + error, /*with_trace=*/true);
         UpgradeResult failed;
-        failed.error = current_error_text();
+        failed.error = error;
         failed.manager = "winget";
-        logger().error("Winget exception: " + *failed.error, /*with_trace=*/true);
         return failed;
     }
 }
@@ -244,12 +241,9 @@ UpgradeResult PackageManager::upgrade_simple(const std::string& manager, const s
         result.output = out;
         result.error = err;
         return result;
-    } catch (const std::exception& e) {
-        result.success = false;
-        result.error = std::string(e.what());
     } catch (...) {
         result.success = false;
-        result.error = std::string("unknown error");
+        result.error = current_error_text();
     }
     result.exit_code.reset();
     result.output.reset();
@@ -293,10 +287,8 @@ std::optional<std::string> PackageManager::_search_winget(const std::string& pro
             return words[1].toStdString();
         }
         return std::nullopt;
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Winget search error: ") + e.what());
     } catch (...) {
-        logger().debug("Winget search error: unknown error");
+        logger().debug("Winget search error: " + current_error_text());
     }
     return std::nullopt;
 }
@@ -309,10 +301,8 @@ std::optional<std::string> PackageManager::_search_chocolatey(const std::string&
         const QStringList lines = lines_of(QString::fromStdString(out).trimmed().toStdString());
         if (lines.isEmpty()) return std::nullopt;
         return lines.front().section(QLatin1Char('|'), 0, 0).toStdString();
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Chocolatey search error: ") + e.what());
     } catch (...) {
-        logger().debug("Chocolatey search error: unknown error");
+        logger().debug("Chocolatey search error: " + current_error_text());
     }
     return std::nullopt;
 }
@@ -329,10 +319,8 @@ std::optional<std::string> PackageManager::_search_scoop(const std::string& prog
             if (!words.isEmpty()) return words.front().toStdString();
         }
         return std::nullopt;
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Scoop search error: ") + e.what());
     } catch (...) {
-        logger().debug("Scoop search error: unknown error");
+        logger().debug("Scoop search error: " + current_error_text());
     }
     return std::nullopt;
 }

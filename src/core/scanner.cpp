@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/windows_places.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/winget_table.h"
@@ -121,50 +122,6 @@ std::optional<double> read_separated_number(const std::string& kept) {
     if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
-
-// ---------------------------------------------------------------------------
-// Scan tables
-
-struct CleanupLocation {
-    bool under_home;  // else under C:
-    const char* relative;
-    const char* display_name;
-};
-
-constexpr CleanupLocation kCleanupLocations[] = {
-    {true, "AppData/Local/Temp", "User Temp"},
-    {false, "Windows/Temp", "System Temp"},
-    {false, "Windows/Prefetch", "Prefetch"},
-    {true, "AppData/Local/Microsoft/Windows/INetCache", "Internet Cache"},
-    {true, "AppData/Local/Microsoft/Windows/INetCookies", "Cookies"},
-    {true, "AppData/Local/Google/Chrome/User Data/Default/Cache", "Chrome Cache"},
-    {true, "AppData/Local/Microsoft/Edge/User Data/Default/Cache", "Edge Cache"},
-    {false, "Windows/SoftwareDistribution/Download", "Windows Update Cache"},
-};
-
-struct RunKey {
-    platform::Hive hive;
-    const char* subkey;
-    const char* label;
-};
-
-constexpr RunKey kRunKeys[] = {
-    {platform::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "System (All Users)"},
-    {platform::Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Current User"},
-    {platform::Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", "System (32-bit)"},
-    {platform::Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "User (Once)"},
-};
-
-struct StartupFolder {
-    bool under_home;
-    const char* relative;
-    const char* label;
-};
-
-constexpr StartupFolder kStartupFolders[] = {
-    {true, "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup", "User Startup"},
-    {false, "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup", "All Users"},
-};
 
 const char* hive_text(platform::Hive hive) {
     return hive == platform::Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
@@ -304,10 +261,8 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
         auto updates = parse_winget_upgrade_output(output);
         logger().info("Found " + std::to_string(updates.size()) + " program updates");
         return updates;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error scanning programs: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error scanning programs: unknown error", true);
+        logger().error("Error scanning programs: " + current_error_text(), true);
     }
     return {};
 }
@@ -338,18 +293,14 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
                 if (!entry) throw std::runtime_error("empty entry");
                 if (entry->is_hidden()) continue;
                 drivers.push_back(driver_update_from_entry(*entry));
-            } catch (const std::exception& e) {
-                logger().debug(std::string("Error processing driver update: ") + e.what());
             } catch (...) {
-                logger().debug("Error processing driver update: unknown error");
+                logger().debug("Error processing driver update: " + current_error_text());
             }
         }
         logger().info("Found " + std::to_string(drivers.size()) + " driver updates");
         return drivers;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error scanning drivers: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error scanning drivers: unknown error", true);
+        logger().error("Error scanning drivers: " + current_error_text(), true);
     }
     return {};
 }
@@ -358,7 +309,7 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
     std::vector<CleanupItem> items;
     try {
         for (const auto& location : kCleanupLocations) {
-            const fs::path host = (location.under_home ? machine_.home() : machine_.system_drive()) / location.relative;
+            const fs::path host = place_path(machine_, location);
             const std::string path = machine_.native_path(host);
             try {
                 std::error_code ec;
@@ -379,7 +330,7 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                 const double size_mb = round_two(static_cast<double>(totals.bytes) / 1048576.0);
                 if (size_mb < 0.1) continue;
                 CleanupItem item;
-                item.name = std::string("\U0001F5D1\uFE0F ") + location.display_name;
+                item.name = std::string("\U0001F5D1\uFE0F ") + location.label;
                 item.description = std::to_string(totals.files) + " files | " + short_decimal(size_mb) + " MB";
                 item.path = path;
                 item.item_type = "folder";
@@ -429,19 +380,15 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                         bin.file_count = count;
                         items.push_back(std::move(bin));
                     }
-                } catch (const std::exception& e) {
-                    logger().debug(std::string("Error checking recycle bin: ") + e.what());
                 } catch (...) {
-                    logger().debug("Error checking recycle bin: unknown error");
+                    logger().debug("Error checking recycle bin: " + current_error_text());
                 }
             }
         }
         logger().info("Found " + std::to_string(items.size()) + " cleanup items");
         return items;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error scanning cleanup items: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error scanning cleanup items: unknown error", true);
+        logger().error("Error scanning cleanup items: " + current_error_text(), true);
     }
     return {};
 }
@@ -457,14 +404,14 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
         if (registry == nullptr) {
             logger().error("Registry access is not available - registry startup entries are skipped");
         } else {
-            for (const auto& run : kRunKeys) {
+            for (const auto& run : kScannedRunKeys) {
+                const std::string subkey(run.subkey);
                 try {
                     std::unique_ptr<platform::RegistryKey> key;
-                    const long rc = registry->open_key(run.hive, run.subkey, platform::KeyAccess::Read, key);
+                    const long rc = registry->open_key(run.hive, subkey, platform::KeyAccess::Read, key);
                     if (rc == platform::kErrorFileNotFound) continue;
                     if (rc != platform::kErrorSuccess || !key) {
-                        logger().debug(std::string("Error reading registry ") + run.subkey + ": " +
-                                       platform::describe_win32_error(rc));
+                        logger().debug("Error reading registry " + subkey + ": " + platform::describe_win32_error(rc));
                         continue;
                     }
                     platform::RegistryValue value;
@@ -473,20 +420,20 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                         StartupItem item;
                         item.name = "\U0001F680 " + value.name;
                         item.description = std::string(run.label) + " | " + data_text(value);
-                        item.path = std::string(hive_text(run.hive)) + "\\" + run.subkey;
+                        item.path = std::string(hive_text(run.hive)) + "\\" + subkey;
                         item.location = "registry";
                         item.value_name = value.name;
                         items.push_back(std::move(item));
                         value = platform::RegistryValue();
                     }
                 } catch (const std::exception& e) {
-                    logger().debug(std::string("Error reading registry ") + run.subkey + ": " + e.what());
+                    logger().debug("Error reading registry " + subkey + ": " + e.what());
                 }
             }
         }
 
         for (const auto& startup : kStartupFolders) {
-            const fs::path host = (startup.under_home ? machine_.home() : machine_.system_drive()) / startup.relative;
+            const fs::path host = place_path(machine_, startup);
             const std::string folder = machine_.native_path(host);
             std::error_code ec;
             if (!fs::exists(host, ec)) continue;
@@ -509,10 +456,8 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
         }
         logger().info("Found " + std::to_string(items.size()) + " startup items");
         return items;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error scanning startup items: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error scanning startup items: unknown error", true);
+        logger().error("Error scanning startup items: " + current_error_text(), true);
     }
     return {};
 }

@@ -138,10 +138,8 @@ std::optional<nlohmann::ordered_json> Updater::check_for_updates(const std::stri
         // Any difference counts, a lower published version too: the server decides.
         logger().info("Update available: " + published);
         return manifest;
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Update check failed: ") + e.what());
     } catch (...) {
-        logger().debug("Update check failed: unknown error");
+        logger().debug("Update check failed: " + current_error_text());
     }
     return std::nullopt;
 }
@@ -183,10 +181,8 @@ std::optional<fs::path> Updater::download_update(const std::string& url, const f
         }
         logger().info("Downloaded update to " + platform::path_utf8(dest));
         return dest;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Failed to download update: ") + e.what());
     } catch (...) {
-        logger().error("Failed to download update: unknown error");
+        logger().error("Failed to download update: " + current_error_text());
     }
     return std::nullopt;
 }
@@ -203,10 +199,8 @@ bool Updater::apply_update(const fs::path& installer_path) {
             throw std::runtime_error("the program could not be started: '" + platform::path_utf8(installer_path) + "'");
         logger().info("Launched updater installer");
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Failed to launch installer: ") + e.what());
     } catch (...) {
-        logger().error("Failed to launch installer: unknown error");
+        logger().error("Failed to launch installer: " + current_error_text());
     }
     return false;
 }

@@ -18,8 +18,6 @@ constexpr std::int32_t kRestartRequired = 3010;
 constexpr std::int32_t kNoApplicableUpdate = -1978335189;  // 0x8A15002B
 const char* const kDriverCriterion = "IsInstalled=0 and Type='Driver'";
 const char* const kClientApplicationId = "Quorlin Optimizer";
-const char* const kComMissing =
-    "COM support is missing - install or repair the Windows COM components (run 'sfc /scannow' as administrator)";
 
 constexpr std::array<std::string_view, 6> kSuccessPhrases = {
     "no applicable update found", "no newer package",     "already up",
@@ -143,10 +141,8 @@ bool SystemUpdater::update_program(const ProgramUpdate& program, const ProgressC
         const std::string errors = platform::decode_utf8_replace(result.stderr_bytes);
         if (!errors.empty()) logger().debug("Error output: " + errors);
         return false;
-    } catch (const std::exception& e) {
-        logger().error("Error updating " + name + ": " + e.what(), true);
     } catch (...) {
-        logger().error("Error updating " + name + ": unknown error", true);
+        logger().error("Error updating " + name + ": " + current_error_text(), true);
     }
     return false;
 }
@@ -159,7 +155,7 @@ bool SystemUpdater::update_driver(const std::variant<DriverUpdate, DriverItem>& 
     }
     platform::Com* com = machine_.com();
     if (com == nullptr) {
-        logger().error(kComMissing);
+        logger().error(platform::kComMissingMessage);
         return false;
     }
     platform::ComScope scope(*com);
@@ -213,7 +209,8 @@ bool SystemUpdater::update_driver(const std::variant<DriverUpdate, DriverItem>& 
         downloader->set_is_forced(true);
         logger().debug("Downloading driver: " + name);
         const auto downloaded = downloader->download();
-        if (downloaded.result_code == 4 || downloaded.result_code == 5) {
+        if (downloaded.result_code == platform::operation_code::Failed ||
+            downloaded.result_code == platform::operation_code::Aborted) {
             logger().error("Driver download failed: " + name + " (code " + std::to_string(downloaded.result_code) + ")");
             return false;
         }
@@ -226,7 +223,8 @@ bool SystemUpdater::update_driver(const std::variant<DriverUpdate, DriverItem>& 
         installer->set_allow_source_prompts(false);
         logger().debug("Installing driver: " + name);
         const auto installed = installer->install();
-        const bool success = installed.result_code == 2 || installed.result_code == 3;
+        const bool success = installed.result_code == platform::operation_code::Succeeded ||
+                             installed.result_code == platform::operation_code::SucceededWithErrors;
         if (installed.reboot_required) {
             reboot_required_ = true;
             logger().warning("Driver " + name + " requires reboot");
@@ -238,10 +236,8 @@ bool SystemUpdater::update_driver(const std::variant<DriverUpdate, DriverItem>& 
         }
         logger().error("\u274C Driver installation failed: " + name + " (code " + std::to_string(installed.result_code) + ")");
         return false;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error updating driver: ") + e.what(), true);
     } catch (...) {
-        logger().error("Error updating driver: unknown error", true);
+        logger().error("Error updating driver: " + current_error_text(), true);
     }
     return false;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/hresult.h"
 
 namespace quorlin::platform {
 
@@ -25,6 +26,7 @@ inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
 inline constexpr long kErrorAccessDenied = 5;
 inline constexpr long kErrorNoMoreItems = 259;
+inline constexpr long kErrorInvalidData = 13;
 
 // "[WinError 5] Access is denied" and the like.
 std::string describe_win32_error(long code);
@@ -115,7 +117,7 @@ public:
 
 // IDownloadResult / IInstallationResult as far as callers read them.
 struct OperationResult {
-    int result_code = 0;  // 0 NotStarted, 1 InProgress, 2 Succeeded, 3 SucceededWithErrors, 4 Failed, 5 Aborted
+    int result_code = operation_code::NotStarted;  // an operation_code value
     bool reboot_required = false;
 };
 
@@ -180,6 +182,11 @@ public:
 
 // ShellSpecialFolderConstants.ssfBITBUCKET: the recycle bin.
 inline constexpr int kRecycleBinFolder = 10;
+
+// What to log when a machine has no COM (Machine::com() answers nullptr) and
+// an action needs it.
+inline constexpr const char* kComMissingMessage =
+    "COM support is missing - install or repair the Windows COM components (run 'sfc /scannow' as administrator)";
 
 class Com {
 public:

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 
 #include "cleaner/machine_fixture.h"
 #include "core/backup.h"
@@ -134,6 +135,45 @@ TEST_F(Backup, SetsWithinOneSecondEachGetTheirOwnDirectory) {
     EXPECT_EQ(read_json(set_dir(*second) / "metadata.json")["timestamp"], stamp);
     // Names still sort by time: a set of the next second comes after all of them.
     EXPECT_LT(*third, "backup_" + local_text("%Y%m%d_%H%M") + std::to_string(std::stoi(stamp.substr(13)) + 1));
+}
+
+// Whatever already holds a set's name, of any kind, is left as it is and the
+// set takes the next free name past it.
+TEST_F(Backup, EntriesOfAnyKindHoldTheirNames) {
+    const std::string base = "backup_" + stamp;
+    const fs::path outside = home.home.path() / "outside";
+    fs::create_directories(outside);
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> still_there;
+    };
+    const Kind kinds[] = {
+        {"plain file", [](const fs::path& p) { write_file(p, "not a set"); },
+         [](const fs::path& p) { return fs::is_regular_file(fs::symlink_status(p)) && read_file(p) == "not a set"; }},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(outside / "gone", p); },
+         [&](const fs::path& p) { return fs::read_symlink(p) == outside / "gone"; }},
+        {"link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); },
+         [&](const fs::path& p) { return fs::read_symlink(p) == outside; }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        for (const auto& entry : fs::directory_iterator(manager.backup_dir)) fs::remove_all(entry.path());
+        kind.make(set_dir(base));
+        kind.make(set_dir(base + "_02"));
+        log.clear();
+
+        const auto id = manager.create_backup("after the entries");
+
+        EXPECT_EQ(id, std::optional<std::string>(base + "_03"));
+        EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+        EXPECT_TRUE(kind.still_there(set_dir(base)));
+        EXPECT_TRUE(kind.still_there(set_dir(base + "_02")));
+        EXPECT_TRUE(fs::is_empty(outside));
+        if (id) {
+            EXPECT_EQ(read_json(set_dir(*id) / "metadata.json")["id"], *id);
+        }
+    }
 }
 
 TEST_F(Backup, SameFileNameInBothStartupFoldersKeepsBothCopies) {

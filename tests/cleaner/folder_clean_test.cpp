@@ -126,7 +126,9 @@ TEST_P(LinkMatrix, LinksAreNeverFollowed) {
     std::error_code ec;
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(temp / "link", ec)), GetParam().link_stays);
     EXPECT_FALSE(fs::exists(temp / "plain.tmp"));
-    if (!GetParam().link_stays) EXPECT_TRUE(is_empty_folder(temp)) << "left: " << ::testing::PrintToString(snapshot(temp));
+    if (!GetParam().link_stays) {
+        EXPECT_TRUE(is_empty_folder(temp)) << "left: " << ::testing::PrintToString(snapshot(temp));
+    }
     EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(GetParam().deleted, 0)));
 }
 
@@ -144,7 +146,7 @@ const LinkCase kLinkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkMatrix, ::testing::ValuesIn(kLinkCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test_info) { return std::string(test_info.param.label); });
 
 // The folder named for cleaning is itself a link: emptying it would empty
 // whatever it points at.
@@ -304,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, UpdateCache,
                          ::testing::Values(CacheCase{"Backslashes", "C:\\Windows\\SoftwareDistribution\\Download", true},
                                            CacheCase{"ForwardSlashes", "C:/Windows/SoftwareDistribution/Download", true},
                                            CacheCase{"OtherCase", "C:\\Windows\\softwaredistribution\\download", false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(FolderClean, ServiceIsStartedAgainWhateverTheStopDid) {
     const std::string cache = "C:\\Windows\\SoftwareDistribution\\Download";

@@ -204,8 +204,9 @@ TEST_F(Startup, TaskIsDisabledOrElseDeleted) {
         EXPECT_EQ(tasks(), c.remaining);
         ASSERT_EQ(runner.calls.size(), c.runs);
         EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"schtasks", "/Change", "/TN", "Updater", "/DISABLE"}));
-        if (c.runs == 2)
+        if (c.runs == 2) {
             EXPECT_EQ(runner.calls[1], (std::vector<std::string>{"schtasks", "/Delete", "/TN", "Updater", "/F"}));
+        }
         EXPECT_EQ(runner.limits[0], std::chrono::seconds(10));
     }
 }

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Managers, DetectTest,
                          ::testing::Values(DetectCase{"AllThree", true, true, true, {"winget", "chocolatey", "scoop"}},
                                            DetectCase{"OnlyScoop", false, false, true, {"scoop"}},
                                            DetectCase{"ChocolateyAndScoop", false, true, true, {"chocolatey", "scoop"}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(PackageManagerTest, AToolThatFailsOrHangsIsNotAvailable) {
     set_tools(true, true, true);
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WingetFailure{"DeploymentFails", "appx_install_fails", true, "Installation failed: Add-AppxPackage : ", true},
                       WingetFailure{"PowerShellMissing", "powershell_missing", true, "Winget installation error: ", false},
                       WingetFailure{"PowerShellHangs", "powershell_hangs", true, "Winget installation error: timed out", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(PackageManagerTest, WingetInstallerWithoutAnAddressFetchesNothing) {
     PackageManager pm(PackageManagerConfig{}, *machine);
@@ -273,7 +273,9 @@ TEST_P(ChocolateyScriptTest, RunsOnlyAVerifiedScript) {
     EXPECT_EQ(verifying._install_chocolatey(), c.installs);
     EXPECT_EQ(tool_installed("choco"), c.installs);
     EXPECT_EQ(ran("scripts").size(), c.installs ? 1u : 0u);
-    if (!c.installs) EXPECT_TRUE(log.contains(LogLevel::Error, c.error)) << c.label;
+    if (!c.installs) {
+        EXPECT_TRUE(log.contains(LogLevel::Error, c.error)) << c.label;
+    }
     EXPECT_TRUE(temp_leftovers().empty());
 }
 
@@ -287,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Chocolatey installation failed: Downloaded file checksum mismatch"},
         ScriptCase{"NoDigestConfigured", kChocoScript, [](const std::string&) { return std::string(); }, false,
                    "Chocolatey installation failed: no expected checksum is configured for the install script"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(PackageManagerTest, ScoopInstallerExtendsPathWithItsShims) {
     PackageManager pm(config, *machine);
@@ -380,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"UserOnly", std::nullopt, "C:\\Users\\User\\bin", "C:\\Users\\User\\bin"},
                       PathCase{"EmptyMachineValue", "", "C:\\Users\\User\\bin", "C:\\Users\\User\\bin"},
                       PathCase{"NeitherReadable", std::nullopt, std::nullopt, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(PackageManagerTest, UnreadablePathValuesGiveAnEmptyPath) {
     PackageManager pm(config, *machine);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/package_manager.h"
 #include "platform/sandbox/facilities.h"
 #include "restore/fake_machine.h"
@@ -158,7 +160,7 @@ TEST_F(UpgradeTest, WingetThatCannotRunAnswersWithoutAnExitCode) {
     // Not installed.
     answer("winget", "upgrade", quorlin::platform::sandbox::not_found("winget"));
     auto r = manager->_upgrade_winget("Vendor.App", "Vendor App");
-    EXPECT_EQ(r, (UpgradeResult{false, {}, {}, {}, std::string("Winget not found"), std::string("winget")}));
+    EXPECT_EQ(r, (UpgradeResult{false, {}, {}, {}, std::string("Winget not found"), std::string("winget"), {}, {}, {}}));
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Winget not found"));
 
     // Hanging: the collected output is kept, the code reads -1.
@@ -169,7 +171,7 @@ TEST_F(UpgradeTest, WingetThatCannotRunAnswersWithoutAnExitCode) {
     });
     r = manager->_upgrade_winget("Vendor.App", "Vendor App");
     EXPECT_EQ(r, (UpgradeResult{false, -1, {}, std::string("Downloading..."), std::string("Winget timeout (5 minutes)"),
-                                std::string("winget")}));
+                                std::string("winget"), {}, {}, {}}));
     EXPECT_TRUE(log.contains(LogLevel::Error, "⏱️ Winget timeout for Vendor App"));
 
     // Output the code page cannot read: a failure with its trace.
@@ -181,6 +183,30 @@ TEST_F(UpgradeTest, WingetThatCannotRunAnswersWithoutAnExitCode) {
     for (const auto& rec : log.records())
         traced |= rec.level == LogLevel::Error && rec.message.starts_with("Winget exception: ") && rec.has_trace;
     EXPECT_TRUE(traced);
+}
+
+// winget that is there but cannot be started (here: it may not be run) is
+// reported like a missing one: a plain warning, no failure trace.
+TEST_F(UpgradeTest, WingetThatCannotBeStartedIsReportedLikeAMissingOne) {
+    machine->runner.programs.clear();
+    auto state = machine->load_state("packages.json");
+    state["tools"] = {{"winget", true}};
+    machine->save_state("packages.json", state);
+    machine->set_fault("winget_blocked", true);
+    ASSERT_EQ(machine->processes().run(ProcessRequest{{"winget", "--version"}, {}, {}}).outcome,
+              quorlin::platform::ProcessOutcome::StartFailed);
+
+    const auto r = manager->_upgrade_winget("Vendor.App", "Vendor App");
+
+    UpgradeResult expected;
+    expected.error = "Winget not found";
+    expected.manager = "winget";
+    EXPECT_EQ(r, expected);
+    const auto records = log.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& rec) {
+        return rec.level == LogLevel::Warning && rec.message == "Winget not found" && !rec.has_trace;
+    }));
+    EXPECT_TRUE(log.messages(LogLevel::Error).empty());
 }
 
 TEST_F(UpgradeTest, WingetRetriesWithTheIdentifierItsSearchFinds) {
@@ -292,7 +318,7 @@ TEST_F(UpgradeTest, ChocolateyAndScoopReportCodesUnsignedAndTimeOuts) {
 
     answer("scoop", "update", [](const ProcessRequest& req) { return quorlin::platform::sandbox::timed_out(req); });
     r = manager->_upgrade_scoop("vendor-app", "Vendor App");
-    EXPECT_EQ(r, (UpgradeResult{false, {}, {}, {}, std::string("Timeout"), std::string("scoop")}));
+    EXPECT_EQ(r, (UpgradeResult{false, {}, {}, {}, std::string("Timeout"), std::string("scoop"), {}, {}, {}}));
 
     answer("scoop", "update", ended(2, "WARN  vendor-app: 1.0 (LATEST VERSION)", ""));
     r = manager->_upgrade_scoop("vendor-app", "Vendor App");
@@ -352,9 +378,9 @@ TEST_F(UpgradeTest, AFailingCallbackChangesNothing) {
 
 TEST_F(UpgradeTest, RefusalsRunNothingAndSendNoEvent) {
     use({});
-    EXPECT_EQ(upgrade(), (UpgradeResult{false, {}, {}, {}, std::string("No package managers available")}));
+    EXPECT_EQ(upgrade(), (UpgradeResult{false, {}, {}, {}, std::string("No package managers available"), {}, {}, {}, {}}));
     manager->is_windows = false;
-    EXPECT_EQ(upgrade(), (UpgradeResult{false, {}, {}, {}, std::string("Package managers only work on Windows")}));
+    EXPECT_EQ(upgrade(), (UpgradeResult{false, {}, {}, {}, std::string("Package managers only work on Windows"), {}, {}, {}, {}}));
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(machine->runner.calls.empty());
     EXPECT_TRUE(log.records().empty());

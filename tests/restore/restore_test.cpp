@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <fstream>
+#include <functional>
 
 #include "core/backup.h"
 #include "restore/fake_machine.h"
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         PruneCase{"ADirectoryWithoutMetadataCounts", 10, {"backup_29991231_000000"}, {}, 10, 1, 2},
         PruneCase{"KeepNothingDeletesEveryDirectoryButNoFile", 3, {"odd_dir"}, {"aaa.txt"}, 0, 4, 0},
         PruneCase{"ANegativeCountDeletesNothing", 3, {}, {}, -1, 0, 1}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(RestoreTest, PruningDefaultsToTen) {
     for (int day = 1; day <= 12; ++day) make_set(set_name(day));
@@ -235,6 +236,42 @@ TEST_F(RestoreTest, RestoreRefusesIdentifiersThatAreNotAPlainName) {
         EXPECT_TRUE(log.contains(LogLevel::Error, std::string("❌ Backup not found: ") + id)) << id;
     }
     EXPECT_TRUE(machine->fake_registry.writes().empty());
+}
+
+// A set is a real directory of the backups folder. An entry that only leads
+// somewhere else (a link to a folder holding a complete set, a dangling link)
+// or a plain file is no set: it is reported missing and neither half reads
+// through it.
+TEST_F(RestoreTest, RestoreTakesOnlyARealDirectoryForASet) {
+    const std::string id = "backup_20240101_000000";
+    const fs::path set_dir = manager->backup_dir / id;
+    const fs::path elsewhere = home.path() / "elsewhere";
+    write_json(elsewhere / "metadata.json", {{"id", id}, {"description", "planted"}});
+    write_json(elsewhere / "registry.json", ordered_json::array({reg_record("HKCU", kRun, "Evil", "evil.exe", 1)}));
+    write_file(elsewhere / "startup_shortcuts" / "Startup_evil.lnk", "evil");
+    write_json(elsewhere / "startup_folders.json",
+               ordered_json::array({{{"original_path", machine->native_path(user_startup() / "evil.lnk")},
+                                     {"backup_path", machine->native_path(set_dir / "startup_shortcuts" / "Startup_evil.lnk")},
+                                     {"filename", "evil.lnk"}}}));
+
+    const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+        {"link to a complete set", [&] { fs::create_directory_symlink(elsewhere, set_dir); }},
+        {"dangling link", [&] { fs::create_directory_symlink(home.path() / "gone", set_dir); }},
+        {"plain file", [&] { write_file(set_dir, "not a set"); }},
+    };
+    for (const auto& [kind, make_entry] : entries) {
+        SCOPED_TRACE(kind);
+        fs::remove(set_dir);
+        make_entry();
+        log.clear();
+
+        EXPECT_FALSE(manager->restore_backup(id));
+        EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"❌ Backup not found: " + id});
+        EXPECT_TRUE(log.messages(LogLevel::Info).empty());
+        EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
+        EXPECT_TRUE(machine->fake_registry.writes().empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(user_startup() / "evil.lnk")));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -488,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory_symlink(outside, t.user_startup());
                        return r;
                    }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(RestoreTest, ALinkInTheStartupFolderIsReplacedNotWrittenThrough) {
     const fs::path set = make_set("backup_20240101_000000");

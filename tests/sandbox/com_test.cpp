@@ -159,7 +159,7 @@ TEST_F(SandboxComTest, RecycleBinItemsShowTheirDetailsAndCanBeDeletedOneByOne) {
     add_recycle_bin_item(*machine, "c.zip", 1572864, "C:\\Users\\User\\Downloads");
     auto shell = machine->com()->create_shell_application();
     EXPECT_THROW(shell->name_space(17), ComError);
-    auto folder = shell->name_space(10);
+    auto folder = shell->name_space(kRecycleBinFolder);
     auto items = folder->items();
     ASSERT_EQ(items->count(), 3);
     auto first = items->item(0);
@@ -184,7 +184,7 @@ TEST_F(SandboxComTest, RecycleBinFaults) {
     auto state = machine->load_state("recycle_bin.json");
     state["items"].push_back({{"name", "bad"}, {"size", "1 KB"}, {"unreadable", true}, {"undeletable", true}});
     machine->save_state("recycle_bin.json", state);
-    auto folder = machine->com()->create_shell_application()->name_space(10);
+    auto folder = machine->com()->create_shell_application()->name_space(kRecycleBinFolder);
     auto items = folder->items();
     ASSERT_EQ(items->count(), 2);
     auto bad = items->item(1);
@@ -192,7 +192,7 @@ TEST_F(SandboxComTest, RecycleBinFaults) {
     EXPECT_THROW(bad->invoke_verb("delete"), ComError);
     EXPECT_EQ(folder->items()->count(), 2);
     machine->set_fault("recycle_bin_unreadable", true);
-    EXPECT_THROW(machine->com()->create_shell_application()->name_space(10), ComError);
+    EXPECT_THROW(machine->com()->create_shell_application()->name_space(kRecycleBinFolder), ComError);
 }
 
 }  // namespace

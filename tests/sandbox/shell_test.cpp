@@ -23,7 +23,7 @@ TEST_F(SandboxShellTest, EmptyingTheBinRemovesEveryItem) {
     const auto state = machine->load_state("recycle_bin.json");
     EXPECT_TRUE(state["items"].empty());
     EXPECT_EQ(state["last_empty_flags"], 3);
-    EXPECT_EQ(machine->com()->create_shell_application()->name_space(10)->items()->count(), 0);
+    EXPECT_EQ(machine->com()->create_shell_application()->name_space(kRecycleBinFolder)->items()->count(), 0);
 }
 
 TEST_F(SandboxShellTest, TheBinsTotalIsItsItemsTrueSizes) {

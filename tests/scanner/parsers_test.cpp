@@ -129,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Four", "Fou.D", "4.0", "4.1"}}},
         ListingCase{"a header with no rows", "Name Id Version Available Source\n" + kDashes + "\n", {}},
         ListingCase{"nothing but dashes", kDashes + "\n" + kDashes, {}}),
-    [](const auto& info) {
+    [](const auto& test_info) {
         std::string name;
-        for (const char* p = info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        for (const char* p = test_info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
 
@@ -260,9 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "-------------------------------------\r\n"
                      "Vim  Vim.Vim  9.0  9.1  winget\r\n",
                      {}}),
-    [](const auto& info) {
+    [](const auto& test_info) {
         std::string name;
-        for (const char* p = info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        for (const char* p = test_info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
 

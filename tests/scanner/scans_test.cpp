@@ -290,6 +290,8 @@ TEST_F(ScanTest, ProgramUpdateFailuresGiveAnEmptyList) {
     const std::vector<WingetFault> cases = {
         {"winget_missing", LogLevel::Error, "winget not found - please install App Installer from Microsoft Store"},
         {"winget_hangs", LogLevel::Error, "winget timed out after 45 seconds"},
+        // There but not allowed to run: any other start failure, with its reason.
+        {"winget_blocked", LogLevel::Error, "Error scanning programs: [WinError 5] Access is denied: 'winget'"},
         {nullptr, LogLevel::Info, "No program updates found"},
     };
     sandbox::add_winget_package(*machine, {{"name", "Current"}, {"id", "A.B"}, {"version", "1"}, {"available", ""}});

@@ -170,7 +170,7 @@ TEST(ShellFolders, UnknownFoldersAndForeignItemsAreFailures) {
     ComScope scope(com);
     auto shell = com.create_shell_application();
     expect_com_error([&] { shell->name_space(9999); }, E_POINTER, "unknown special folder");
-    auto bin = shell->name_space(10);
+    auto bin = shell->name_space(kRecycleBinFolder);
     ASSERT_NE(bin, nullptr);
     OtherItem other;
     expect_com_error([&] { bin->details_of(other, 2); }, E_INVALIDARG, "item from elsewhere");

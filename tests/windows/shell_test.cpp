@@ -65,7 +65,7 @@ const quorlin::wintest::ScenarioRegistration recycle_bin("recycle-bin", [](const
     auto machine = quorlin::wintest::make_machine();
     ComScope scope(*machine->com());
     auto shell = machine->com()->create_shell_application();
-    auto bin = shell->name_space(10);
+    auto bin = shell->name_space(kRecycleBinFolder);
     auto items = bin->items();
     const long count = items->count();
     std::cout << "count=" << count << "\n";
@@ -76,7 +76,7 @@ const quorlin::wintest::ScenarioRegistration recycle_bin("recycle-bin", [](const
     std::cout << "beyond=" << outcome([&] { items->item(count); return std::string("item"); }) << "\n";
     std::cout << "verb=" << outcome([&] { items->item(0)->invoke_verb("delete"); return std::string("done"); }) << "\n";
     std::cout << "empty=" << hex(machine->shell()->empty_recycle_bin(3)) << "\n";
-    std::cout << "after=" << shell->name_space(10)->items()->count() << "\n";
+    std::cout << "after=" << shell->name_space(kRecycleBinFolder)->items()->count() << "\n";
     std::cout << "on_disk_after=" << entries_in(on_disk) << "\n";
     return 0;
 });
@@ -125,7 +125,7 @@ const quorlin::wintest::ScenarioRegistration broken_bin("broken-recycle-bin", []
         return std::string("read");
     }) << "\n";
     auto shell = machine->com()->create_shell_application();
-    std::cout << "items=" << outcome([&] { return std::to_string(shell->name_space(10)->items()->count()); }) << "\n";
+    std::cout << "items=" << outcome([&] { return std::to_string(shell->name_space(kRecycleBinFolder)->items()->count()); }) << "\n";
     return 0;
 });
 

@@ -47,7 +47,7 @@
 // SandboxMachine::com), "com_init_fails" (CoInitialize answers
 // RPC_E_CHANGED_MODE), "search_fails" (Search throws, as when the service is
 // stopped or the network is down), "download_fails", "install_fails",
-// "recycle_bin_unreadable" (NameSpace(10) throws).
+// "recycle_bin_unreadable" (NameSpace(kRecycleBinFolder) throws).
 
 #include <algorithm>
 #include <cmath>
@@ -67,17 +67,6 @@ namespace {
 
 constexpr const char* kUpdatesFile = "windows_update.json";
 constexpr const char* kBinFile = "recycle_bin.json";
-
-constexpr long kSOk = 0;
-constexpr long kSFalse = 1;
-constexpr long kRpcChangedMode = static_cast<long>(static_cast<std::int32_t>(0x80010106u));
-constexpr long kEInvalidArg = static_cast<long>(static_cast<std::int32_t>(0x80070057u));
-constexpr long kEAccessDenied = static_cast<long>(static_cast<std::int32_t>(0x80070005u));
-constexpr long kEFail = static_cast<long>(static_cast<std::int32_t>(0x80004005u));
-constexpr long kWuNoConnection = static_cast<long>(static_cast<std::int32_t>(0x8024402Cu));  // WU_E_PT_WINHTTP_NAME_NOT_RESOLVED
-constexpr long kWuInvalidCriteria = static_cast<long>(static_cast<std::int32_t>(0x80240032u));
-constexpr long kWuNoUpdate = static_cast<long>(static_cast<std::int32_t>(0x80240024u));
-constexpr long kDispTypeMismatch = static_cast<long>(static_cast<std::int32_t>(0x80020005u));
 
 std::string hex_hresult(long hr) {
     std::ostringstream s;
@@ -120,7 +109,7 @@ public:
     bool is_hidden() override { return entry_.value("hidden", false); }
     double max_download_size() override {
         const auto it = entry_.find("max_download_size");
-        if (it == entry_.end() || !it->is_number()) fail(kDispTypeMismatch, "Type mismatch.");
+        if (it == entry_.end() || !it->is_number()) fail(hresult::kDispTypeMismatch, "Type mismatch.");
         return it->get<double>();
     }
     std::string update_id() override { return entry_.value("update_id", std::string()); }
@@ -145,7 +134,7 @@ private:
 class SandboxUpdateCollection : public UpdateCollection {
 public:
     void add(const std::shared_ptr<UpdateEntry>& entry) override {
-        if (!entry) fail(kEInvalidArg, "The parameter is incorrect.");
+        if (!entry) fail(hresult::kInvalidArg, "The parameter is incorrect.");
         entries_.push_back(entry);
     }
     long count() override { return static_cast<long>(entries_.size()); }
@@ -170,12 +159,12 @@ std::vector<Condition> parse_criterion(const std::string& criterion) {
         const std::size_t end = cut == std::string::npos ? criterion.size() : cut;
         const std::string part = trim(criterion.substr(start, end - start));
         const auto eq = part.find('=');
-        if (eq == std::string::npos) fail(kWuInvalidCriteria, "Invalid criteria string.");
+        if (eq == std::string::npos) fail(hresult::kWuInvalidCriteria, "Invalid criteria string.");
         Condition c{platform::lower_ascii(trim(part.substr(0, eq))), trim(part.substr(eq + 1))};
         if (c.value.size() >= 2 && c.value.front() == '\'' && c.value.back() == '\'')
             c.value = c.value.substr(1, c.value.size() - 2);
         if (c.field != "isinstalled" && c.field != "ishidden" && c.field != "type")
-            fail(kWuInvalidCriteria, "Invalid criteria string.");
+            fail(hresult::kWuInvalidCriteria, "Invalid criteria string.");
         out.push_back(c);
         if (cut == std::string::npos) break;
         start = cut + 5;
@@ -202,7 +191,7 @@ public:
     void set_online(bool online) override { online_ = online; }
     std::vector<std::shared_ptr<UpdateEntry>> search(const std::string& criterion) override {
         const auto conditions = parse_criterion(criterion);
-        if (machine_.fault("search_fails")) fail(kWuNoConnection, "Windows Update could not reach the update service.");
+        if (machine_.fault("search_fails")) fail(hresult::kWuNameNotResolved, "Windows Update could not reach the update service.");
         const auto state = machine_.load_state(kUpdatesFile);
         std::vector<std::shared_ptr<UpdateEntry>> out;
         const auto it = state.find("updates");
@@ -218,40 +207,43 @@ private:
     bool online_ = true;
 };
 
+bool operation_succeeded(int code) { return code == operation_code::Succeeded || code == operation_code::SucceededWithErrors; }
+
 std::shared_ptr<SandboxUpdateCollection> require_collection(const std::shared_ptr<UpdateCollection>& updates) {
     auto collection = std::dynamic_pointer_cast<SandboxUpdateCollection>(updates);
-    if (!collection) fail(kEInvalidArg, "The parameter is incorrect.");
+    if (!collection) fail(hresult::kInvalidArg, "The parameter is incorrect.");
     return collection;
 }
 
 // Runs the planned result of `plan_key` for each entry of the collection and
 // applies `on_success` to the catalogue entries that succeeded; the overall
-// code is the common one, 3 when some failed and some succeeded, else 4.
+// code is the common one, SucceededWithErrors when some failed and some
+// succeeded, else Failed.
 OperationResult apply_plan(SandboxMachine& machine, const std::shared_ptr<UpdateCollection>& updates,
                            const char* plan_key, const std::function<void(Json&)>& on_success) {
     auto collection = require_collection(updates);
-    if (collection->entries().empty()) fail(kWuNoUpdate, "There are no updates in the collection.");
+    if (collection->entries().empty()) fail(hresult::kWuNoUpdate, "There are no updates in the collection.");
     std::lock_guard lock(machine.state_mutex());
     auto state = machine.load_state(kUpdatesFile);
     OperationResult overall;
     bool first = true, any_success = false, all_same = true;
     for (const auto& entry : collection->entries()) {
         Json* u = find_update(state, entry->update_id(), entry->revision_number());
-        int code = 4;
+        int code = operation_code::Failed;
         bool reboot = false;
         if (u != nullptr) {
             const Json plan = u->value(plan_key, Json::object());
-            code = plan.is_object() ? plan.value("result_code", 2) : 2;
+            code = plan.is_object() ? plan.value("result_code", operation_code::Succeeded) : operation_code::Succeeded;
             reboot = plan.is_object() && plan.value("reboot_required", false);
-            if (code == 2 || code == 3) on_success(*u);
+            if (operation_succeeded(code)) on_success(*u);
         }
-        if (code == 2 || code == 3) any_success = true;
+        if (operation_succeeded(code)) any_success = true;
         if (!first && code != overall.result_code) all_same = false;
         if (first) overall.result_code = code;
         first = false;
         overall.reboot_required = overall.reboot_required || reboot;
     }
-    if (!all_same) overall.result_code = any_success ? 3 : 4;
+    if (!all_same) overall.result_code = any_success ? operation_code::SucceededWithErrors : operation_code::Failed;
     machine.save_state(kUpdatesFile, state);
     return overall;
 }
@@ -262,8 +254,8 @@ public:
     void set_updates(const std::shared_ptr<UpdateCollection>& updates) override { updates_ = updates; }
     void set_is_forced(bool forced) override { forced_ = forced; }
     OperationResult download() override {
-        if (!updates_) fail(kWuNoUpdate, "There are no updates in the collection.");
-        if (machine_.fault("download_fails")) fail(kWuNoConnection, "The download could not reach the update service.");
+        if (!updates_) fail(hresult::kWuNoUpdate, "There are no updates in the collection.");
+        if (machine_.fault("download_fails")) fail(hresult::kWuNameNotResolved, "The download could not reach the update service.");
         return apply_plan(machine_, updates_, "download_result", [](Json& u) { u["downloaded"] = true; });
     }
 
@@ -280,8 +272,8 @@ public:
     void set_is_forced(bool forced) override { forced_ = forced; }
     void set_allow_source_prompts(bool allow) override { allow_source_prompts_ = allow; }
     OperationResult install() override {
-        if (!updates_) fail(kWuNoUpdate, "There are no updates in the collection.");
-        if (machine_.fault("install_fails")) fail(kEFail, "The installation could not be started.");
+        if (!updates_) fail(hresult::kWuNoUpdate, "There are no updates in the collection.");
+        if (machine_.fault("install_fails")) fail(hresult::kFail, "The installation could not be started.");
         return apply_plan(machine_, updates_, "install_result", [](Json& u) {
             u["downloaded"] = true;
             u["installed"] = true;
@@ -325,7 +317,7 @@ public:
     void invoke_verb(const std::string& verb) override {
         // Verbs the bin does not know do nothing, as on Windows.
         if (platform::lower_ascii(verb) != "delete") return;
-        if (item_.value("undeletable", false)) fail(kEAccessDenied, "Access is denied.");
+        if (item_.value("undeletable", false)) fail(hresult::kAccessDenied, "Access is denied.");
         std::lock_guard lock(machine_.state_mutex());
         auto state = machine_.load_state(kBinFile);
         if (!state.contains("items") || !state["items"].is_array()) return;
@@ -350,7 +342,7 @@ public:
     SandboxBinItems(SandboxMachine& machine, Json items) : machine_(machine), items_(std::move(items)) {}
     long count() override { return static_cast<long>(items_.size()); }
     std::shared_ptr<ShellItem> item(long index) override {
-        if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) fail(kEInvalidArg, "The parameter is incorrect.");
+        if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) fail(hresult::kInvalidArg, "The parameter is incorrect.");
         return std::make_shared<SandboxBinItem>(machine_, items_[static_cast<std::size_t>(index)]);
     }
 
@@ -373,9 +365,9 @@ public:
     }
     std::string details_of(ShellItem& item, int column) override {
         auto* bin_item = dynamic_cast<SandboxBinItem*>(&item);
-        if (bin_item == nullptr) fail(kEInvalidArg, "The parameter is incorrect.");
+        if (bin_item == nullptr) fail(hresult::kInvalidArg, "The parameter is incorrect.");
         const Json& data = bin_item->data();
-        if (data.value("unreadable", false)) fail(kEFail, "Unspecified error");
+        if (data.value("unreadable", false)) fail(hresult::kFail, "Unspecified error");
         switch (column) {
             case 0: return data.value("name", std::string());
             case 1: return data.value("original_location", std::string());
@@ -393,8 +385,8 @@ class SandboxShellApplication : public ShellApplication {
 public:
     explicit SandboxShellApplication(SandboxMachine& machine) : machine_(machine) {}
     std::unique_ptr<ShellFolder> name_space(int folder) override {
-        if (folder != 10) fail(kEInvalidArg, "The parameter is incorrect.");
-        if (machine_.fault("recycle_bin_unreadable")) fail(kEFail, "Unspecified error");
+        if (folder != kRecycleBinFolder) fail(hresult::kInvalidArg, "The parameter is incorrect.");
+        if (machine_.fault("recycle_bin_unreadable")) fail(hresult::kFail, "Unspecified error");
         return std::make_unique<SandboxBinFolder>(machine_);
     }
 
@@ -412,8 +404,8 @@ public:
     explicit SandboxCom(SandboxMachine& machine) : machine_(machine) {}
 
     long initialize() override {
-        if (machine_.fault("com_init_fails")) return kRpcChangedMode;
-        return com_depth++ == 0 ? kSOk : kSFalse;
+        if (machine_.fault("com_init_fails")) return hresult::kRpcChangedMode;
+        return com_depth++ == 0 ? hresult::kOk : hresult::kFalse;
     }
     void uninitialize() override {
         if (com_depth > 0) --com_depth;

@@ -1,6 +1,10 @@
 #pragma once
 // The facilities of the simulated machine, each in a file of its own.
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/sandbox/sandbox_machine.h"
 
 namespace quorlin::platform::sandbox {
@@ -25,6 +29,22 @@ ProcessResult run_powershell(SandboxMachine& machine, const ProcessRequest& requ
 // Small helpers for tools.
 ProcessResult ended(std::int32_t exit_code, std::string out, std::string err = {});
 ProcessResult not_found(const std::string& program);
+// The program is there but may not be run (no execute permission).
+ProcessResult access_denied(const std::string& program);
 ProcessResult timed_out(const ProcessRequest& request);
+
+// For the package tools kept in packages.json (choco, scoop).
+using ToolState = nlohmann::ordered_json;
+// object[key] when it is text, else "".
+std::string text_field(const ToolState& object, const char* key);
+// The first argument after the command that is not an option, or "".
+std::string first_operand(const std::vector<std::string>& arguments);
+// True when packages.json lists the tool: "tools": {"<tool>": true}.
+bool tool_listed(const ToolState& state, const char* tool);
+// state[tool]["packages"], made an empty list when missing or malformed.
+ToolState& tool_packages(ToolState& state, const char* tool);
+// The outcome a package plans for `verb` instead of the usual answer:
+// "<verb>_exit_code" (1 when not an integer), "<verb>_output", "<verb>_error".
+std::optional<ProcessResult> planned_outcome(const ToolState& package, const std::string& verb);
 
 }  // namespace quorlin::platform::sandbox

@@ -106,7 +106,7 @@ public:
         try {
             out = registry_value_from_json(values[index]);
         } catch (const std::exception&) {
-            return 13;  // ERROR_INVALID_DATA: an entry the state file holds badly
+            return kErrorInvalidData;  // an entry the state file holds badly
         }
         return kErrorSuccess;
     }
@@ -122,7 +122,7 @@ public:
             try {
                 out = registry_value_from_json(entry);
             } catch (const std::exception&) {
-                return 13;
+                return kErrorInvalidData;
             }
             return kErrorSuccess;
         }
@@ -130,44 +130,46 @@ public:
     }
 
     long set_value(const RegistryValue& value) override {
-        if (access_ != KeyAccess::Write) return kErrorAccessDenied;
-        std::lock_guard lock(machine_.state_mutex());
-        auto state = machine_.load_state(kStateFile);
-        Json* key = locate(state);
-        if (key == nullptr) return kErrorKeyDeleted;
-        Json& values = values_of(*key);
-        Json entry = registry_value_to_json(value);
-        bool replaced = false;
-        for (auto& existing : values) {
-            if (same_name(existing, value.name)) {
-                existing = entry;
-                replaced = true;
-                break;
+        return edit_values([&](Json& values) {
+            Json entry = registry_value_to_json(value);
+            for (auto& existing : values) {
+                if (same_name(existing, value.name)) {
+                    existing = entry;
+                    return kErrorSuccess;
+                }
             }
-        }
-        if (!replaced) values.push_back(entry);
-        machine_.save_state(kStateFile, state);
-        return kErrorSuccess;
+            values.push_back(entry);
+            return kErrorSuccess;
+        });
     }
 
     long delete_value(const std::string& name) override {
+        return edit_values([&](Json& values) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (same_name(values[i], name)) {
+                    values.erase(values.begin() + static_cast<std::ptrdiff_t>(i));
+                    return kErrorSuccess;
+                }
+            }
+            return kErrorFileNotFound;
+        });
+    }
+
+private:
+    // Runs `edit` on the key's values under the state lock, for a key opened
+    // for writing; the state is saved when `edit` answers success.
+    template <typename Edit>
+    long edit_values(Edit edit) {
         if (access_ != KeyAccess::Write) return kErrorAccessDenied;
         std::lock_guard lock(machine_.state_mutex());
         auto state = machine_.load_state(kStateFile);
         Json* key = locate(state);
         if (key == nullptr) return kErrorKeyDeleted;
-        Json& values = values_of(*key);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (same_name(values[i], name)) {
-                values.erase(values.begin() + static_cast<std::ptrdiff_t>(i));
-                machine_.save_state(kStateFile, state);
-                return kErrorSuccess;
-            }
-        }
-        return kErrorFileNotFound;
+        const long code = edit(values_of(*key));
+        if (code == kErrorSuccess) machine_.save_state(kStateFile, state);
+        return code;
     }
 
-private:
     // The key object in `state`, created empty when only keys below it are listed.
     Json* locate(Json& state) {
         Json& hive_object = state[hive_name(hive_)];

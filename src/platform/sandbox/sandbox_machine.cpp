@@ -85,6 +85,43 @@ ProcessResult not_found(const std::string& program) {
     return r;
 }
 
+ProcessResult access_denied(const std::string& program) {
+    ProcessResult r;
+    r.outcome = ProcessOutcome::StartFailed;
+    r.error = describe_win32_error(kErrorAccessDenied) + ": '" + program + "'";
+    return r;
+}
+
+std::string text_field(const ToolState& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string first_operand(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 2; i < arguments.size(); ++i)
+        if (arguments[i].empty() || arguments[i][0] != '-') return arguments[i];
+    return {};
+}
+
+bool tool_listed(const ToolState& state, const char* tool) {
+    const auto tools = state.find("tools");
+    return tools != state.end() && tools->is_object() && tools->value(tool, false);
+}
+
+ToolState& tool_packages(ToolState& state, const char* tool) {
+    if (!state.contains(tool) || !state[tool].is_object()) state[tool] = ToolState::object();
+    ToolState& data = state[tool];
+    if (!data.contains("packages") || !data["packages"].is_array()) data["packages"] = ToolState::array();
+    return data["packages"];
+}
+
+std::optional<ProcessResult> planned_outcome(const ToolState& package, const std::string& verb) {
+    const auto code = package.find(verb + "_exit_code");
+    if (code == package.end()) return std::nullopt;
+    const std::int32_t exit_code = code->is_number_integer() ? static_cast<std::int32_t>(code->get<std::int64_t>()) : 1;
+    return ended(exit_code, text_field(package, (verb + "_output").c_str()), text_field(package, (verb + "_error").c_str()));
+}
+
 ProcessResult timed_out(const ProcessRequest& request) {
     ProcessResult r;
     r.outcome = ProcessOutcome::TimedOut;

@@ -19,26 +19,22 @@ namespace quorlin::platform::sandbox {
 
 namespace {
 
-constexpr long kSOk = 0;
-constexpr long kEUnexpected = static_cast<long>(static_cast<std::int32_t>(0x8000FFFFu));
-constexpr long kEFail = static_cast<long>(static_cast<std::int32_t>(0x80004005u));
-
 class SandboxShell : public Shell {
 public:
     explicit SandboxShell(SandboxMachine& machine) : machine_(machine) {}
 
     long empty_recycle_bin(std::uint32_t flags) override {
         std::lock_guard lock(machine_.state_mutex());
-        if (machine_.fault("empty_recycle_bin_fails")) return kEUnexpected;
+        if (machine_.fault("empty_recycle_bin_fails")) return hresult::kUnexpected;
         auto state = machine_.load_state("recycle_bin.json");
         state["items"] = Json::array();
         state["last_empty_flags"] = flags;
         machine_.save_state("recycle_bin.json", state);
-        return kSOk;
+        return hresult::kOk;
     }
 
     RecycleBinTotals query_recycle_bin() override {
-        if (machine_.fault("recycle_bin_unreadable")) throw ComError(kEFail, "SHQueryRecycleBinW failed: Unspecified error");
+        if (machine_.fault("recycle_bin_unreadable")) throw ComError(hresult::kFail, "SHQueryRecycleBinW failed: Unspecified error");
         RecycleBinTotals totals;
         const auto state = machine_.load_state("recycle_bin.json");
         const auto it = state.find("items");

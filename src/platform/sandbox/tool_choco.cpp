@@ -29,42 +29,25 @@ namespace quorlin::platform::sandbox {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::string text(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using Json = ToolState;
 
 bool has_flag(const std::vector<std::string>& args, const char* flag) {
     return std::any_of(args.begin() + 1, args.end(), [&](const std::string& a) { return lower_ascii(a) == flag; });
 }
 
-// The first argument after the command that is not an option.
-std::string operand(const std::vector<std::string>& args) {
-    for (std::size_t i = 2; i < args.size(); ++i)
-        if (args[i].empty() || args[i][0] != '-') return args[i];
-    return {};
-}
-
-Json& packages_of(Json& state) {
-    if (!state.contains("choco") || !state["choco"].is_object()) state["choco"] = Json::object();
-    Json& choco = state["choco"];
-    if (!choco.contains("packages") || !choco["packages"].is_array()) choco["packages"] = Json::array();
-    return choco["packages"];
-}
+Json& packages_of(Json& state) { return tool_packages(state, "choco"); }
 
 std::string banner(const Json& state) {
     std::string version = "2.2.2";
     if (state.contains("choco") && state["choco"].is_object()) {
-        const std::string v = text(state["choco"], "version");
+        const std::string v = text_field(state["choco"], "version");
         if (!v.empty()) version = v;
     }
     return version;
 }
 
 ProcessResult search(const Json& state, const std::vector<std::string>& args) {
-    const std::string query = lower_ascii(operand(args));
+    const std::string query = lower_ascii(first_operand(args));
     const bool exact = has_flag(args, "--exact") || has_flag(args, "-e");
     const bool limit = has_flag(args, "--limit-output") || has_flag(args, "-r");
     Json copy = state;
@@ -72,14 +55,14 @@ ProcessResult search(const Json& state, const std::vector<std::string>& args) {
     int found = 0;
     for (const auto& p : packages_of(copy)) {
         if (!p.is_object()) continue;
-        const std::string id = text(p, "id");
-        const std::string title = text(p, "title");
+        const std::string id = text_field(p, "id");
+        const std::string title = text_field(p, "title");
         const bool match = exact ? (lower_ascii(id) == query || lower_ascii(title) == query)
                                  : (lower_ascii(id).find(query) != std::string::npos ||
                                     lower_ascii(title).find(query) != std::string::npos);
         if (!match || id.empty()) continue;
-        std::string version = text(p, "available");
-        if (version.empty()) version = text(p, "installed");
+        std::string version = text_field(p, "available");
+        if (version.empty()) version = text_field(p, "installed");
         out += limit ? id + "|" + version + "\r\n" : id + " " + version + " [Approved]\r\n";
         ++found;
     }
@@ -88,7 +71,7 @@ ProcessResult search(const Json& state, const std::vector<std::string>& args) {
 }
 
 ProcessResult upgrade(SandboxMachine& machine, const std::vector<std::string>& args) {
-    const std::string id = operand(args);
+    const std::string id = first_operand(args);
     std::lock_guard lock(machine.state_mutex());
     Json state = machine.load_state("packages.json");
     const std::string head = "Chocolatey v" + banner(state) + "\r\nUpgrading the following packages:\r\n" + id +
@@ -97,14 +80,10 @@ ProcessResult upgrade(SandboxMachine& machine, const std::vector<std::string>& a
 
     Json& packages = packages_of(state);
     for (auto& p : packages) {
-        if (!p.is_object() || lower_ascii(text(p, "id")) != lower_ascii(id)) continue;
-        if (p.contains("upgrade_exit_code")) {
-            const auto& code = p["upgrade_exit_code"];
-            const std::int32_t exit_code = code.is_number_integer() ? static_cast<std::int32_t>(code.get<std::int64_t>()) : 1;
-            return ended(exit_code, text(p, "upgrade_output"), text(p, "upgrade_error"));
-        }
-        const std::string installed = text(p, "installed");
-        const std::string available = text(p, "available");
+        if (!p.is_object() || lower_ascii(text_field(p, "id")) != lower_ascii(id)) continue;
+        if (auto planned = planned_outcome(p, "upgrade")) return *planned;
+        const std::string installed = text_field(p, "installed");
+        const std::string available = text_field(p, "available");
         if (available.empty() || available == installed) {
             return ended(0, head + id + " v" + installed + " is the latest version available based on your source(s).\r\n\r\n" +
                                 "Chocolatey upgraded 0/1 packages.\r\n See the log for details (C:\\ProgramData\\chocolatey\\logs\\chocolatey.log).\r\n");
@@ -132,9 +111,7 @@ ProcessResult upgrade(SandboxMachine& machine, const std::vector<std::string>& a
 
 ProcessResult run_choco(SandboxMachine& machine, const ProcessRequest& request) {
     const auto state = machine.load_state("packages.json");
-    const auto tools = state.find("tools");
-    const bool present = tools != state.end() && tools->is_object() && tools->value("choco", false);
-    if (!present) return not_found(request.arguments.front());
+    if (!tool_listed(state, "choco")) return not_found(request.arguments.front());
     if (machine.fault("choco_hangs")) return timed_out(request);
 
     const auto& args = request.arguments;

@@ -28,38 +28,22 @@ namespace quorlin::platform::sandbox {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = ToolState;
 
-std::string text(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string operand(const std::vector<std::string>& args) {
-    for (std::size_t i = 2; i < args.size(); ++i)
-        if (args[i].empty() || args[i][0] != '-') return args[i];
-    return {};
-}
-
-Json& packages_of(Json& state) {
-    if (!state.contains("scoop") || !state["scoop"].is_object()) state["scoop"] = Json::object();
-    Json& scoop = state["scoop"];
-    if (!scoop.contains("packages") || !scoop["packages"].is_array()) scoop["packages"] = Json::array();
-    return scoop["packages"];
-}
+Json& packages_of(Json& state) { return tool_packages(state, "scoop"); }
 
 std::string pad(const std::string& s, std::size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
 
 ProcessResult search(Json state, const std::vector<std::string>& args) {
-    const std::string query = lower_ascii(operand(args));
+    const std::string query = lower_ascii(first_operand(args));
     std::vector<std::array<std::string, 3>> rows;
     for (const auto& p : packages_of(state)) {
         if (!p.is_object()) continue;
-        const std::string name = text(p, "name");
+        const std::string name = text_field(p, "name");
         if (name.empty() || lower_ascii(name).find(query) == std::string::npos) continue;
-        std::string version = text(p, "available");
-        if (version.empty()) version = text(p, "installed");
-        std::string bucket = text(p, "bucket");
+        std::string version = text_field(p, "available");
+        if (version.empty()) version = text_field(p, "installed");
+        std::string bucket = text_field(p, "bucket");
         if (bucket.empty()) bucket = "main";
         rows.push_back({name, version, bucket});
     }
@@ -75,30 +59,26 @@ ProcessResult search(Json state, const std::vector<std::string>& args) {
 }
 
 ProcessResult update(SandboxMachine& machine, const std::vector<std::string>& args) {
-    const std::string name = operand(args);
+    const std::string name = first_operand(args);
     std::lock_guard lock(machine.state_mutex());
     Json state = machine.load_state("packages.json");
     if (name.empty()) return ended(0, "Scoop was updated successfully!\r\n");
     for (auto& p : packages_of(state)) {
-        if (!p.is_object() || lower_ascii(text(p, "name")) != lower_ascii(name)) continue;
-        if (p.contains("update_exit_code")) {
-            const auto& code = p["update_exit_code"];
-            const std::int32_t exit_code = code.is_number_integer() ? static_cast<std::int32_t>(code.get<std::int64_t>()) : 1;
-            return ended(exit_code, text(p, "update_output"), text(p, "update_error"));
-        }
-        const std::string installed = text(p, "installed");
-        const std::string available = text(p, "available");
+        if (!p.is_object() || lower_ascii(text_field(p, "name")) != lower_ascii(name)) continue;
+        if (auto planned = planned_outcome(p, "update")) return *planned;
+        const std::string installed = text_field(p, "installed");
+        const std::string available = text_field(p, "available");
         if (installed.empty()) break;
         if (available.empty() || available == installed) {
-            return ended(0, "WARN  " + text(p, "name") + ": " + installed + " (latest version)\r\n" +
+            return ended(0, "WARN  " + text_field(p, "name") + ": " + installed + " (latest version)\r\n" +
                                 "Latest versions for all apps are installed! For more information try 'scoop status'\r\n");
         }
         p["installed"] = available;
         machine.save_state("packages.json", state);
-        return ended(0, "Updating one outdated app:\r\nUpdating '" + text(p, "name") + "' (" + installed + " -> " + available +
-                            ")\r\nDownloading new version\r\nChecking hash of " + text(p, "name") + " ... ok.\r\n"
-                            "Uninstalling '" + text(p, "name") + "' (" + installed + ")\r\nInstalling '" + text(p, "name") +
-                            "' (" + available + ") [64bit]\r\n'" + text(p, "name") + "' (" + available +
+        return ended(0, "Updating one outdated app:\r\nUpdating '" + text_field(p, "name") + "' (" + installed + " -> " + available +
+                            ")\r\nDownloading new version\r\nChecking hash of " + text_field(p, "name") + " ... ok.\r\n"
+                            "Uninstalling '" + text_field(p, "name") + "' (" + installed + ")\r\nInstalling '" + text_field(p, "name") +
+                            "' (" + available + ") [64bit]\r\n'" + text_field(p, "name") + "' (" + available +
                             ") was installed successfully!\r\n");
     }
     return ended(1, "", "ERROR '" + name + "' is not installed.\r\n");
@@ -108,9 +88,7 @@ ProcessResult update(SandboxMachine& machine, const std::vector<std::string>& ar
 
 ProcessResult run_scoop(SandboxMachine& machine, const ProcessRequest& request) {
     const auto state = machine.load_state("packages.json");
-    const auto tools = state.find("tools");
-    const bool present = tools != state.end() && tools->is_object() && tools->value("scoop", false);
-    if (!present) return not_found(request.arguments.front());
+    if (!tool_listed(state, "scoop")) return not_found(request.arguments.front());
     if (machine.fault("scoop_hangs")) return timed_out(request);
 
     const auto& args = request.arguments;

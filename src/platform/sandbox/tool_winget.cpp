@@ -29,7 +29,8 @@
 //   }
 //
 // Fault switches in machine.json: "winget_missing" (cannot be started),
-// "winget_hangs" (every run times out at once).
+// "winget_blocked" (there, but may not be run: access denied), "winget_hangs"
+// (every run times out at once).
 //
 // Commands: "--version"; "upgrade" (the listing; with --include-unknown,
 // --accept-source-agreements, --include-pinned); "upgrade --id {id}" (or a
@@ -252,6 +253,7 @@ ProcessResult run_winget(SandboxMachine& machine, const ProcessRequest& request)
     const bool installed = !(tools != state.end() && tools->is_object() && tools->contains("winget") &&
                              (*tools)["winget"].is_boolean() && !(*tools)["winget"].get<bool>());
     if (!installed || machine.fault("winget_missing")) return not_found(request.arguments.front());
+    if (machine.fault("winget_blocked")) return access_denied(request.arguments.front());
     if (!state.contains("winget") || !state["winget"].is_object()) state["winget"] = Json::object();
     record_call(state, request.arguments);
     machine.save_state(kStateFile, state);

@@ -8,12 +8,23 @@
 
 #include <vector>
 
+#include "platform/hresult.h"
 #include "platform/windows/backend.h"
 #include "platform/windows/text.h"
 
 namespace quorlin::platform::win {
 
 namespace {
+
+// The seam's names for Windows' numbers must mean what the SDK means.
+static_assert(hresult::kOk == S_OK && hresult::kFalse == S_FALSE && hresult::kFail == E_FAIL &&
+              hresult::kPointer == E_POINTER && hresult::kInvalidArg == E_INVALIDARG &&
+              hresult::kAccessDenied == E_ACCESSDENIED && hresult::kUnexpected == E_UNEXPECTED &&
+              hresult::kRpcChangedMode == RPC_E_CHANGED_MODE && hresult::kDispTypeMismatch == DISP_E_TYPEMISMATCH);
+static_assert(operation_code::NotStarted == orcNotStarted && operation_code::InProgress == orcInProgress &&
+              operation_code::Succeeded == orcSucceeded && operation_code::SucceededWithErrors == orcSucceededWithErrors &&
+              operation_code::Failed == orcFailed && operation_code::Aborted == orcAborted);
+static_assert(kRecycleBinFolder == ssfBITBUCKET);
 
 // Class identifiers written out here, so neither toolchain needs a GUID
 // library for them (MinGW's headers lack the update collection's).
@@ -93,7 +104,7 @@ public:
 
     void add(const std::shared_ptr<UpdateEntry>& entry) override {
         auto* update = dynamic_cast<WinUpdateEntry*>(entry.get());
-        if (update == nullptr) throw_com_error(E_INVALIDARG, "IUpdateCollection::Add: not an entry of a Windows Update search");
+        if (update == nullptr) throw_com_error(hresult::kInvalidArg, "IUpdateCollection::Add: not an entry of a Windows Update search");
         LONG index = 0;
         check(collection_->Add(update->raw(), &index), "IUpdateCollection::Add");
     }
@@ -111,9 +122,9 @@ private:
 
 // The collection a downloader or installer is handed must be one of ours.
 IUpdateCollection* raw_collection(const std::shared_ptr<UpdateCollection>& updates, std::string_view operation) {
-    if (!updates) throw_com_error(E_POINTER, std::string(operation) + ": no update collection");
+    if (!updates) throw_com_error(hresult::kPointer, std::string(operation) + ": no update collection");
     auto* collection = dynamic_cast<WinUpdateCollection*>(updates.get());
-    if (collection == nullptr) throw_com_error(E_INVALIDARG, std::string(operation) + ": not a Windows Update collection");
+    if (collection == nullptr) throw_com_error(hresult::kInvalidArg, std::string(operation) + ": not a Windows Update collection");
     return collection->raw();
 }
 
@@ -135,7 +146,7 @@ public:
         OperationResultCode code = orcNotStarted;
         check(result->get_ResultCode(&code), "ISearchResult::get_ResultCode");
         if (code == orcFailed || code == orcAborted)
-            throw_com_error(E_FAIL, "IUpdateSearcher::Search ended with result code " + std::to_string(code));
+            throw_com_error(hresult::kFail, "IUpdateSearcher::Search ended with result code " + std::to_string(code));
         com_ptr<IUpdateCollection> updates;
         check(result->get_Updates(updates.put()), "ISearchResult::get_Updates");
         require(updates, "ISearchResult::get_Updates");
@@ -291,7 +302,7 @@ public:
     }
     std::string details_of(ShellItem& item, int column) override {
         auto* ours = dynamic_cast<WinShellItem*>(&item);
-        if (ours == nullptr) throw_com_error(E_INVALIDARG, "Folder::GetDetailsOf: not an item of a shell folder");
+        if (ours == nullptr) throw_com_error(hresult::kInvalidArg, "Folder::GetDetailsOf: not an item of a shell folder");
         const variant subject = variant::from_dispatch(ours->raw());
         bstr text;
         check(folder_->GetDetailsOf(subject.get(), column, text.put()), "Folder::GetDetailsOf");

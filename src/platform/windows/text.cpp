@@ -77,7 +77,7 @@ void throw_com_error(HRESULT hr, std::string_view operation) {
 
 std::wstring wide_argument(std::string_view text, std::string_view operation) {
     auto wide = to_wide(text);
-    if (!wide) throw_com_error(E_INVALIDARG, std::string(operation) + ": text is not valid UTF-8 or holds a NUL");
+    if (!wide) throw_com_error(hresult::kInvalidArg, std::string(operation) + ": text is not valid UTF-8 or holds a NUL");
     return std::move(*wide);
 }
 

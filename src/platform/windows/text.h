@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hresult.h"
 #include "platform/windows/raii.h"
 
 namespace quorlin::platform::win {
@@ -40,7 +41,7 @@ inline void check(HRESULT hr, std::string_view operation) {
 // (an index past the end, an unknown special folder): that is a failure too.
 template <class T>
 T* require(const com_ptr<T>& object, std::string_view operation) {
-    if (!object) throw_com_error(E_POINTER, std::string(operation) + " returned no object");
+    if (!object) throw_com_error(hresult::kPointer, std::string(operation) + " returned no object");
     return object.get();
 }
 

@@ -1,0 +1,99 @@
+#pragma once
+// The places of a Windows machine that the program reads and may change: the
+// registry Run keys, the two Startup folders and the folders a cleanup
+// empties. The scan, the backup, the restore and the disabling all take them
+// from here, so "a restore or a disable touches only these places" has one
+// definition.
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace quorlin {
+
+// ---------------------------------------------------------------------------
+// Registry Run keys
+
+inline constexpr std::string_view kRunSubkey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kRunOnceSubkey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+inline constexpr std::string_view kRun32Subkey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kRunOnce32Subkey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+struct RunKey {
+    platform::Hive hive;
+    std::string_view subkey;
+    const char* label;  // the location label a startup item shows
+};
+
+// The keys the startup scan reads, in the order it reads them. The process
+// reads the native 64-bit view, so the first and third are different keys.
+inline constexpr RunKey kScannedRunKeys[] = {
+    {platform::Hive::LocalMachine, kRunSubkey, "System (All Users)"},
+    {platform::Hive::CurrentUser, kRunSubkey, "Current User"},
+    {platform::Hive::LocalMachine, kRun32Subkey, "System (32-bit)"},
+    {platform::Hive::CurrentUser, kRunOnceSubkey, "User (Once)"},
+};
+
+struct SavedRunKey {
+    platform::Hive hive;
+    const char* hive_name;  // as a backup set's records name it
+    std::string_view subkey;
+};
+
+// The keys a backup set saves, in the order it saves them; the only keys a
+// restore writes to.
+inline constexpr SavedRunKey kSavedRunKeys[] = {
+    {platform::Hive::CurrentUser, "HKCU", kRunSubkey},
+    {platform::Hive::LocalMachine, "HKLM", kRunSubkey},
+};
+
+// A key (any letter case) in which disabling may delete a startup value: Run
+// and RunOnce, native and 32-bit.
+bool is_startup_run_key(std::string_view subkey);
+// A key (any letter case) that a restore may write: one a backup saves.
+bool is_saved_run_key(std::string_view subkey);
+
+// ---------------------------------------------------------------------------
+// Folders
+
+enum class PlaceRoot {
+    Home,         // the user's profile folder
+    SystemDrive,  // C:, fixed whatever drive Windows is installed on
+};
+
+struct Place {
+    PlaceRoot root;
+    const char* relative;  // below the root, '/'-separated
+    const char* label;
+};
+
+// The folder `root` stands for on `machine`.
+std::filesystem::path root_path(const platform::Machine& machine, PlaceRoot root);
+// root_path(place.root) / place.relative.
+std::filesystem::path place_path(const platform::Machine& machine, const Place& place);
+
+// The two Startup folders, user's first; the only folders in which disabling
+// deletes a file and to which a restore copies one.
+inline constexpr Place kStartupFolders[] = {
+    {PlaceRoot::Home, "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup", "User Startup"},
+    {PlaceRoot::SystemDrive, "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup", "All Users"},
+};
+
+// The folders the cleanup scan measures, in its order, with their display names.
+inline constexpr Place kCleanupLocations[] = {
+    {PlaceRoot::Home, "AppData/Local/Temp", "User Temp"},
+    {PlaceRoot::SystemDrive, "Windows/Temp", "System Temp"},
+    {PlaceRoot::SystemDrive, "Windows/Prefetch", "Prefetch"},
+    {PlaceRoot::Home, "AppData/Local/Microsoft/Windows/INetCache", "Internet Cache"},
+    {PlaceRoot::Home, "AppData/Local/Microsoft/Windows/INetCookies", "Cookies"},
+    {PlaceRoot::Home, "AppData/Local/Google/Chrome/User Data/Default/Cache", "Chrome Cache"},
+    {PlaceRoot::Home, "AppData/Local/Microsoft/Edge/User Data/Default/Cache", "Edge Cache"},
+    {PlaceRoot::SystemDrive, "Windows/SoftwareDistribution/Download", "Windows Update Cache"},
+};
+
+// A path (either separator) inside the Windows Update download cache, which
+// its service holds open while it runs.
+bool is_update_cache(std::string_view path);
+
+}  // namespace quorlin
