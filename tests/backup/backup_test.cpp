@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "cleaner/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "core/backup.h"
 #include "platform/sandbox/state_util.h"
 
