@@ -1,7 +1,6 @@
 #include "ui/application.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,31 +9,17 @@
 #include "config/settings.h"
 #include "core/backup.h"
 #include "platform/machine.h"
+#include "ui/main_window.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 #include "utils/startup.h"
 #include "utils/telemetry.h"
-
-#if __has_include("ui/main_window.h")
-#include "ui/main_window.h"
-#define QUORLIN_HAS_MAIN_WINDOW 1
-#endif
 
 namespace quorlin::ui {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef QUORLIN_HAS_MAIN_WINDOW
-using Window = MainWindow;
-#else
-// Until the real window exists the program shows an empty one.
-class Window : public QMainWindow {
-public:
-    Window() { setWindowTitle(QStringLiteral("Quorlin Optimizer Pro")); }
-};
-#endif
 
 // The running executable, known before the Qt application exists. The name
 // it was started by is no guide: a bare name found through PATH names nothing
@@ -113,10 +98,8 @@ int run_application(int argc, char** argv) {
 
     try {
         create_services();
-    } catch (const std::exception& e) {
-        return fatal(e.what());
     } catch (...) {
-        return fatal("unknown error");
+        return fatal(current_error_text());
     }
 
     const std::string rule(60, '=');
@@ -146,17 +129,15 @@ int run_application(int argc, char** argv) {
 
         log.info("Importing MainWindow...");
         log.info("Creating MainWindow instance...");
-        Window window;
+        MainWindow window;
 
         log.info("Showing main window...");
         window.show();
 
         log.info("Starting event loop...");
         return QApplication::exec();
-    } catch (const std::exception& e) {
-        return fatal(e.what());
     } catch (...) {
-        return fatal("unknown error");
+        return fatal(current_error_text());
     }
 }
 

@@ -8,7 +8,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <exception>
 #include <stdexcept>
 
 #include "ui/styles.h"
@@ -63,10 +62,8 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
         // An exception must not cross Qt's event loop.
         try {
             settings.set(key, checked);
-        } catch (const std::exception& e) {
-            logger().error("❌ Could not save setting " + key + ": " + e.what());
         } catch (...) {
-            logger().error("❌ Could not save setting " + key + ": unknown error");
+            logger().error("❌ Could not save setting " + key + ": " + current_error_text());
         }
     });
     return box;
@@ -207,10 +204,8 @@ void show_welcome_wizard(QWidget* parent, const SettingsAccess& settings) {
         WelcomeWizard wizard(settings, parent);
         // Closing by the title bar or Escape counts the same as "Get Started".
         wizard.exec();
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error showing welcome wizard: ") + e.what());
     } catch (...) {
-        logger().error("Error showing welcome wizard: unknown error");
+        logger().error("Error showing welcome wizard: " + current_error_text());
     }
 }
 
@@ -236,10 +231,8 @@ void show_language_dialog(QWidget* parent, const SettingsAccess& settings,
             set_language(code);
             apply();
             logger().info("Applied new language: " + code);
-        } catch (const std::exception& e) {
-            logger().error(std::string("Failed to apply language: ") + e.what());
         } catch (...) {
-            logger().error("Failed to apply language: unknown error");
+            logger().error("Failed to apply language: " + current_error_text());
         }
 
         // Applied a second time in every case, so a first pass that failed
@@ -247,10 +240,8 @@ void show_language_dialog(QWidget* parent, const SettingsAccess& settings,
         set_language(code);
         apply();
         logger().info("✓ Language changed to " + code);
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error in show_language_dialog: ") + e.what(), /*with_trace=*/true);
     } catch (...) {
-        logger().error("Error in show_language_dialog: unknown error", /*with_trace=*/true);
+        logger().error("Error in show_language_dialog: " + current_error_text(), /*with_trace=*/true);
     }
 }
 
@@ -258,10 +249,8 @@ void show_settings_dialog(QWidget* parent, const SettingsAccess& settings) {
     try {
         SettingsDialog dialog(settings, parent);
         dialog.exec();
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error showing settings dialog: ") + e.what());
     } catch (...) {
-        logger().error("Error showing settings dialog: unknown error");
+        logger().error("Error showing settings dialog: " + current_error_text());
     }
 }
 

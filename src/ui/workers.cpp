@@ -21,11 +21,7 @@ std::vector<ScanItem> as_items(const std::vector<Record>& records) {
 
 ScanSteps ScanSteps::from(SystemScanner& scanner) {
     ScanSteps steps;
-    SystemScanner* s = &scanner;
-    steps.programs = [s] { return s->get_program_updates(); };
-    steps.drivers = [s] { return s->get_driver_updates(); };
-    steps.cleanup = [s] { return s->get_cleanup_items(); };
-    steps.startup = [s] { return s->get_startup_programs(); };
+    static_cast<threading::ScanSteps&>(steps) = threading::ScanSteps::from(scanner);
     return steps;
 }
 
@@ -42,11 +38,11 @@ DriverItem to_driver_item(const DriverUpdate& driver) {
 }
 
 ScanWorker::ScanWorker(SystemScanner* scanner_, QObject* parent)
-    : QThread(parent), scanner(scanner_), steps_(scanner_ ? ScanSteps::from(*scanner_) : ScanSteps{}) {
+    : ScanSignals(parent), scanner(scanner_), steps_(scanner_ ? ScanSteps::from(*scanner_) : ScanSteps{}) {
     register_record_types();
 }
 
-ScanWorker::ScanWorker(ScanSteps steps, QObject* parent) : QThread(parent), steps_(std::move(steps)) {
+ScanWorker::ScanWorker(ScanSteps steps, QObject* parent) : ScanSignals(parent), steps_(std::move(steps)) {
     register_record_types();
 }
 
@@ -105,7 +101,7 @@ void ScanWorker::run() {
 }
 
 ActionWorker::ActionWorker(ActionFunction action_func_, std::vector<ScanItem> items_, QObject* parent)
-    : QThread(parent), action_func(std::move(action_func_)), items(std::move(items_)) {
+    : ActionSignals(parent), action_func(std::move(action_func_)), items(std::move(items_)) {
     register_record_types();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main window's background threads: one scan of the machine, and one batch
-// of actions on ticked items. They talk to the window through signals only and
-// never touch a widget.
+// of actions on ticked items. They talk to the window through signals only (the
+// same ones the toolkit's workers send) and never touch a widget.
 
 #include <QString>
 #include <QThread>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "utils/threading.h"
 
 namespace quorlin {
 class SystemScanner;
@@ -19,11 +20,7 @@ namespace quorlin::ui {
 
 // The four scans a ScanWorker runs, and the text lookup for its progress
 // messages. A window binds them to its scanner; tests may bind anything.
-struct ScanSteps {
-    std::function<std::vector<ProgramUpdate>()> programs;
-    std::function<std::vector<DriverUpdate>()> drivers;
-    std::function<std::vector<CleanupItem>()> cleanup;
-    std::function<std::vector<StartupItem>()> startup;
+struct ScanSteps : threading::ScanSteps {
     // t(key, default) unless replaced.
     std::function<std::string(const std::string& key, const std::string& default_text)> lookup;
 
@@ -34,7 +31,7 @@ struct ScanSteps {
 // becomes null.
 DriverItem to_driver_item(const DriverUpdate& driver);
 
-class ScanWorker : public QThread {
+class ScanWorker : public threading::ScanSignals {
     Q_OBJECT
 public:
     // `scanner` is shared with the window, not owned.
@@ -43,11 +40,6 @@ public:
     ~ScanWorker() override;
 
     SystemScanner* scanner = nullptr;
-
-signals:
-    void progress(int percent, const QString& message);
-    void result(const quorlin::ScanResults& results);
-    void error(const QString& message);
 
 protected:
     void run() override;
@@ -59,7 +51,7 @@ private:
 // One item in, success out.
 using ActionFunction = std::function<bool(const ScanItem& item)>;
 
-class ActionWorker : public QThread {
+class ActionWorker : public threading::ActionSignals {
     Q_OBJECT
 public:
     ActionWorker(ActionFunction action_func, std::vector<ScanItem> items, QObject* parent = nullptr);
@@ -68,12 +60,6 @@ public:
 
     ActionFunction action_func;
     std::vector<ScanItem> items;  // read only while the thread runs
-
-signals:
-    void progress(int percent, const QString& message);
-    void item_done(const quorlin::ScanItem& item, bool success);
-    void finished_signal(int success, int total);
-    void error(const QString& message);
 
 protected:
     void run() override;

@@ -97,15 +97,19 @@ void Worker::run() {
 
 // ---------------------------------------------------------------------------
 
+ScanSteps ScanSteps::from(SystemScanner& scanner) {
+    SystemScanner* s = &scanner;
+    return {[s] { return s->get_program_updates(); }, [s] { return s->get_driver_updates(); },
+            [s] { return s->get_cleanup_items(); }, [s] { return s->get_startup_programs(); }};
+}
+
 ScanWorker::ScanWorker(SystemScanner& scanner_, QObject* parent)
-    : QThread(parent),
-      scanner(&scanner_),
-      steps_{[s = &scanner_] { return s->get_program_updates(); }, [s = &scanner_] { return s->get_driver_updates(); },
-             [s = &scanner_] { return s->get_cleanup_items(); }, [s = &scanner_] { return s->get_startup_programs(); }} {
+    : ScanSignals(parent), scanner(&scanner_), steps_(ScanSteps::from(scanner_)) {
     register_record_types();
 }
 
-ScanWorker::ScanWorker(ScanSteps steps, QObject* parent) : QThread(parent), scanner(nullptr), steps_(std::move(steps)) {
+ScanWorker::ScanWorker(ScanSteps steps, QObject* parent)
+    : ScanSignals(parent), scanner(nullptr), steps_(std::move(steps)) {
     register_record_types();
 }
 
@@ -139,7 +143,7 @@ void ScanWorker::run() {
 // ---------------------------------------------------------------------------
 
 ActionWorker::ActionWorker(ActionFunction action_func_, std::vector<ScanItem> items_, QObject* parent)
-    : QThread(parent), action_func(std::move(action_func_)), items(std::move(items_)) {
+    : ActionSignals(parent), action_func(std::move(action_func_)), items(std::move(items_)) {
     register_record_types();
 }
 

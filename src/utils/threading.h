@@ -63,20 +63,45 @@ struct ScanSteps {
     std::function<std::vector<DriverUpdate>()> drivers;
     std::function<std::vector<CleanupItem>()> cleanup;
     std::function<std::vector<StartupItem>()> startup;
+
+    // Bound to `scanner`, which must outlive the steps.
+    static ScanSteps from(SystemScanner& scanner);
 };
 
-class ScanWorker : public QThread {
+// What a scan thread reports, whichever scan worker runs it (this toolkit's
+// or the main window's).
+class ScanSignals : public QThread {
+    Q_OBJECT
+public:
+    using QThread::QThread;
+
+signals:
+    void progress(int percent, const QString& text);
+    void result(const quorlin::ScanResults& results);
+    void error(const QString& message);
+};
+
+// What a thread acting on a list of items reports, whichever action worker
+// runs it.
+class ActionSignals : public QThread {
+    Q_OBJECT
+public:
+    using QThread::QThread;
+
+signals:
+    void progress(int percent, const QString& text);
+    void item_done(const quorlin::ScanItem& item, bool success);
+    void finished_signal(int success_count, int total);
+    void error(const QString& message);
+};
+
+class ScanWorker : public ScanSignals {
     Q_OBJECT
 public:
     explicit ScanWorker(SystemScanner& scanner, QObject* parent = nullptr);  // not owned; outlives the run
     explicit ScanWorker(ScanSteps steps, QObject* parent = nullptr);
 
     SystemScanner* const scanner;  // nullptr when built from steps
-
-signals:
-    void progress(int percent, const QString& text);
-    void result(const quorlin::ScanResults& results);
-    void error(const QString& message);
 
 protected:
     void run() override;
@@ -85,7 +110,7 @@ private:
     ScanSteps steps_;
 };
 
-class ActionWorker : public QThread {
+class ActionWorker : public ActionSignals {
     Q_OBJECT
 public:
     using ActionFunction = std::function<QVariant(const ScanItem& item)>;
@@ -99,12 +124,6 @@ public:
     // key-value result by its "success" entry (false when missing), anything
     // else by its truth. Throws for a value whose truth cannot be told.
     static bool result_success(const QVariant& result);
-
-signals:
-    void progress(int percent, const QString& text);
-    void item_done(const quorlin::ScanItem& item, bool success);
-    void finished_signal(int success_count, int total);
-    void error(const QString& message);
 
 protected:
     void run() override;

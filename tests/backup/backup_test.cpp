@@ -4,7 +4,7 @@
 #include <ctime>
 #include <functional>
 
-#include "cleaner/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "core/backup.h"
 #include "platform/sandbox/state_util.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cleaner/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "core/cleaner.h"
 #include "platform/host/host_machine.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cleaner/machine_fixture.h"
+#include "support/machine_fixture.h"
 
 using namespace quorlin::test;
 using quorlin::platform::ProcessOutcome;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cleaner/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "core/cleaner.h"
 #include "platform/host/host_machine.h"
 

@@ -9,14 +9,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app_env.h"
 #include "config/settings.h"
+#include "support/modal.h"
+#include "support/qt_app.h"
 #include "support/test_env.h"
 #include "ui/dialogs.h"
 #include "utils/i18n.h"
@@ -26,7 +30,8 @@ using namespace quorlin::ui;
 using quorlin::test::LogCapture;
 using quorlin::test::read_file;
 using quorlin::test::ScopedHome;
-using quorlin::test::when_modal;
+using quorlin::test::ModalAnswer;
+using quorlin::test::ModalAnswerer;
 using quorlin::test::write_file;
 
 namespace {
@@ -85,7 +90,14 @@ protected:
     void TearDown() override {
         std::filesystem::current_path(previous_cwd_);
         set_application_root(previous_root_.value_or(std::filesystem::path()));
+        EXPECT_EQ(modals_.pending(), 0u) << "a dialog that was to be answered never appeared";
+        for (const auto& m : modals_.unexpected())
+            ADD_FAILURE() << "unexpected or unanswered modal " << m.class_name.toStdString() << " \""
+                          << m.title.toStdString() << "\"";
     }
+
+    // Runs `answer` on the next modal dialog, from inside the call that opens it.
+    void when_modal(std::function<void(QDialog&)> answer) { modals_.expect(ModalAnswer::with(std::move(answer))); }
 
     std::filesystem::path settings_file() const { return home_.path() / ".quorlin_optimizer" / "settings.json"; }
     std::filesystem::path backup_file() const { return home_.path() / ".quorlin_optimizer" / "settings.json.backup"; }
@@ -97,6 +109,7 @@ protected:
     std::optional<std::filesystem::path> previous_root_;
     std::filesystem::path previous_cwd_;
     LogCapture logs_;
+    ModalAnswerer modals_;
 };
 
 // ---------------------------------------------------------------- checkboxes
@@ -365,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"unchanged_still_saved", "tr", true, true, "tr", "Ayarlar"},
                       LanguageCase{"unknown_code_ticks_english", "fr", false, false, "en", "Settings"},
                       LanguageCase{"non_text_code_ticks_english", 7, false, false, "en", "Settings"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(DialogsTest, LanguageDialogCancelledChangesNothing) {
     Settings store(home_.path());
@@ -459,6 +472,55 @@ TEST_F(DialogsTest, AStoreThatFailsWhileADialogIsBuiltIsLoggedAndTheCallReturns)
         ASSERT_NE(it, records.end());
         EXPECT_EQ(it->has_trace, c.with_trace);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// Something thrown that is no std::exception reads "unknown error" in each line.
+TEST_F(DialogsTest, AFailureThatIsNoStandardExceptionIsLoggedAsAnUnknownError) {
+    const SettingsAccess lost_store([](const std::string&, const json&) -> json { throw 42; },
+                                    [](const std::string&, const json&) -> bool { throw 42; });
+    Settings store(home_.path());
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        const char* line;
+        bool with_trace;
+    };
+    const Case cases[] = {
+        {"save",
+         [&] {
+             const SettingsAccess unsaving([](const std::string&, const json&) { return json(false); },
+                                           [](const std::string&, const json&) -> bool { throw 42; });
+             std::unique_ptr<QCheckBox> box(make_setting_checkbox("x", "confirm_recycle_bin", unsaving, nullptr));
+             box->click();
+         },
+         "❌ Could not save setting confirm_recycle_bin: unknown error", false},
+        {"welcome", [&] { show_welcome_wizard(nullptr, lost_store); }, "Error showing welcome wizard: unknown error",
+         false},
+        {"settings", [&] { show_settings_dialog(nullptr, lost_store); }, "Error showing settings dialog: unknown error",
+         false},
+        {"language", [&] { show_language_dialog(nullptr, lost_store, [] {}); },
+         "Error in show_language_dialog: unknown error", true},
+        {"first language pass",
+         [&] {
+             when_modal([](QDialog& d) { button_with_text(d, "OK")->click(); });
+             int applied = 0;
+             show_language_dialog(nullptr, store, [&] {
+                 if (++applied == 1) throw 42;
+             });
+         },
+         "Failed to apply language: unknown error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs_.clear();
+        c.run();
+        const auto records = logs_.records();
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [&](const auto& r) { return r.level == LogLevel::Error && r.message == c.line; });
+        ASSERT_NE(it, records.end());
+        EXPECT_EQ(it->has_trace, c.with_trace);
+        EXPECT_EQ(logs_.messages(LogLevel::Error).size(), 1u);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "support/qt_app.h"
 #include "support/test_env.h"
 #include "utils/i18n.h"
 #include "utils/icon.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/qt_app.h"
 #include "ui/styles.h"
 
 using namespace quorlin::ui;

@@ -6,7 +6,7 @@
 
 #include "core/package_manager.h"
 #include "platform/sandbox/facilities.h"
-#include "restore/fake_machine.h"
+#include "support/fake_machine.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core/backup.h"
-#include "restore/fake_machine.h"
+#include "support/fake_machine.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/sandbox/sandbox_machine.h"
 #include "selfupdate/http_server.h"
+#include "support/qt_app.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -23,22 +24,6 @@ using namespace quorlin::test;
 using Response = LoopbackHttpServer::Response;
 
 namespace {
-
-// The HTTP client runs in a local event loop, which needs the application object.
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_selfupdate";
-        static char* argv[] = {name, nullptr};
-        app_ = new QCoreApplication(argc, argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const qt_application = ::testing::AddGlobalTestEnvironment(new QtApplication);
 
 std::string sha256_hex(const std::string& data) {
     return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toHex().toStdString();

@@ -24,6 +24,12 @@ ModalAnswer ModalAnswer::close() {
     return a;
 }
 
+ModalAnswer ModalAnswer::with(std::function<void(QDialog&)> act) {
+    ModalAnswer a;
+    a.act = std::move(act);
+    return a;
+}
+
 ModalAnswerer::ModalAnswerer(QObject* parent) : QObject(parent) {
     // Short enough to keep tests quick, long enough not to spin the CPU.
     timer_.setInterval(5);
@@ -90,6 +96,17 @@ void ModalAnswerer::poll() {
 
     if (answer.dismiss) {
         close_widget(modal);
+        return;
+    }
+    if (answer.act) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (dialog != nullptr) answer.act(*dialog);
+        // Not a dialog, or one the answer left open (a failed assertion returns
+        // early): note it and get it out of the way.
+        if (dialog == nullptr || dialog->isVisible()) {
+            seen_.back().expected = false;
+            close_widget(modal);
+        }
         return;
     }
     QAbstractButton* target = nullptr;

@@ -2,15 +2,19 @@
 // Answers the modal boxes and dialogs a GUI test runs into. While it lives it
 // looks at QApplication::activeModalWidget() from the GUI thread's event loop
 // (also from the nested loop a modal box runs) and answers each modal widget
-// with the next scripted answer. A modal that comes when the script is used up
-// is closed and recorded as unexpected, so a test never hangs on a box.
+// with the next scripted answer. A modal that comes when the script is used up,
+// or that an answer leaves open, is closed and recorded as unexpected, so a
+// test never hangs on a box. Answers still queued at the end mean a modal that
+// never came.
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace quorlin::test {
@@ -19,10 +23,13 @@ struct ModalAnswer {
     QMessageBox::StandardButton button = QMessageBox::NoButton;  // a message box's button
     QString button_text;                                         // or any button by its text
     bool dismiss = false;                                        // or closed without a button
+    std::function<void(QDialog&)> act;                           // or whatever the test does with it
 
     static ModalAnswer press(QMessageBox::StandardButton button);
     static ModalAnswer press_text(const QString& text);
     static ModalAnswer close();
+    // `act` looks at the dialog and closes it (a button, accept, reject).
+    static ModalAnswer with(std::function<void(QDialog&)> act);
 };
 
 struct SeenModal {

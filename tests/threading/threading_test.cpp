@@ -9,6 +9,7 @@
 
 #include "core/scanner.h"
 #include "platform/host/host_machine.h"
+#include "support/qt_app.h"
 #include "support/test_env.h"
 #include "utils/threading.h"
 
@@ -26,21 +27,6 @@ using quorlin::threading::Worker;
 using namespace quorlin::test;
 
 namespace {
-
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_threading";
-        static char* argv[] = {name, nullptr};
-        app_ = new QCoreApplication(argc, argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const qt_application = ::testing::AddGlobalTestEnvironment(new QtApplication);
 
 // Runs the thread to its end, then delivers what it queued for this thread.
 void run_to_end(QThread& thread) {

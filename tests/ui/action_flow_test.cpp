@@ -29,8 +29,8 @@ struct ScriptedAction {
 
 // Records (bar value, status text) each time the bar moves.
 std::vector<std::pair<int, QString>>* watch_bar(ui::MainWindow& window, std::vector<std::pair<int, QString>>& out) {
-    QObject::connect(window.progress_bar, &QProgressBar::valueChanged, window.progress_bar,
-                     [&out, &window](int v) { out.push_back({v, window.status_label->text()}); });
+    QObject::connect(progress_bar(window), &QProgressBar::valueChanged, progress_bar(window),
+                     [&out, &window](int v) { out.push_back({v, status_label(window)->text()}); });
     return &out;
 }
 
@@ -40,14 +40,14 @@ TEST_F(UiTest, ABatchRunsItemByItemAndDropsWhatSucceeded) {
     window->actions["cleanup"] = action.function();
     load(*window, {}, {}, {cleanup_item("ok temp"), cleanup_item("locked cache"), cleanup_item("ok logs")}, {});
     window->switch_tab("cleanup");
-    window->select_all_checkbox->click();
+    select_all_checkbox(*window)->click();
     std::vector<std::pair<int, QString>> bar;
     watch_bar(*window, bar);
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
 
-    window->action_button->click();
-    EXPECT_FALSE(window->scan_button->isEnabled());
-    EXPECT_FALSE(window->action_button->isEnabled());
+    action_button(*window)->click();
+    EXPECT_FALSE(scan_button(*window)->isEnabled());
+    EXPECT_FALSE(action_button(*window)->isEnabled());
     finish_action(*window);
 
     const std::vector<std::pair<int, QString>> expected = {{33, "Processing ok temp..."},
@@ -63,13 +63,13 @@ TEST_F(UiTest, ABatchRunsItemByItemAndDropsWhatSucceeded) {
     EXPECT_EQ(modals.seen()[0].text, "Operation completed with errors.\n\n2 out of 3 items processed.");
     EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Warning);
 
-    EXPECT_EQ(window->status_label->text(), "✅ Complete: 2/3 successful");
+    EXPECT_EQ(status_label(*window)->text(), "✅ Complete: 2/3 successful");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"locked cache"});
     EXPECT_FALSE(checkbox_of(cards(*window)[0])->isChecked());
-    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_FALSE(window->action_button->isEnabled());
-    EXPECT_FALSE(window->select_all_checkbox->isChecked());
+    EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_FALSE(action_button(*window)->isEnabled());
+    EXPECT_FALSE(select_all_checkbox(*window)->isChecked());
     EXPECT_TRUE(log.contains(LogLevel::Info, "Action completed: 2/3 successful"));
 
     ASSERT_EQ(stats->events.size(), 2u);  // the launch, then the batch
@@ -96,7 +96,7 @@ TEST_F(UiTest, AWhollySuccessfulBatchSaysSo) {
     EXPECT_EQ(modals.seen()[0].text, "Operation completed successfully!\n\n1 out of 1 items processed.");
     EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Information);
     EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
-    EXPECT_EQ(window->stat_programs->value_label->text(), "0");
+    EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "0");
 }
 
 struct EventCase {
@@ -134,7 +134,7 @@ TEST_F(UiTest, EachTabRecordsItsOwnStatisticsEvent) {
         } else {
             EXPECT_TRUE(stats->events.empty());
         }
-        EXPECT_TRUE(window->list_for(c.tab)->empty());
+        EXPECT_TRUE(window->list_for(*ui::tab_named(c.tab)).empty());
     }
     // The counts reach the statistics file.
     const auto saved = nlohmann::json::parse(read_file(machine->home() / ".quorlin_optimizer" / "stats.json"));
@@ -147,7 +147,7 @@ TEST_F(UiTest, NothingTickedAsksForASelection) {
     auto window = make_window();
     load(*window, {program_item("ok a")}, {}, {}, {});
     window->start_action();
-    EXPECT_EQ(window->status_label->text(), "⚠️ Please select at least one item!");
+    EXPECT_EQ(status_label(*window)->text(), "⚠️ Please select at least one item!");
     EXPECT_FALSE(window->action_worker);
     EXPECT_TRUE(modals.seen().empty());
 }
@@ -183,17 +183,17 @@ TEST_F(UiTest, ATabWithoutItsComponentTellsTheUser) {
         const std::string upper = QString(c.tab).toUpper().toStdString();
         if (c.available) {
             EXPECT_TRUE(modals.seen().empty());
-            EXPECT_EQ(window->status_label->text(), "⚠️ Please select at least one item!");
+            EXPECT_EQ(status_label(*window)->text(), "⚠️ Please select at least one item!");
         } else {
             ASSERT_EQ(modals.seen().size(), 1u);
             EXPECT_EQ(modals.seen()[0].title, "Feature Not Available");
             EXPECT_EQ(modals.seen()[0].text.toStdString(),
                       upper + " feature is not available. Please check dependencies.");
-            EXPECT_EQ(window->status_label->text().toStdString(), "⚠️ " + upper + " feature not available");
+            EXPECT_EQ(status_label(*window)->text().toStdString(), "⚠️ " + upper + " feature not available");
             EXPECT_TRUE(log.contains(LogLevel::Error, std::string(c.tab) + " component is not available"));
         }
         EXPECT_FALSE(window->action_worker);
-        EXPECT_TRUE(window->scan_button->isEnabled());
+        EXPECT_TRUE(scan_button(*window)->isEnabled());
     }
 }
 
@@ -216,10 +216,10 @@ TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
     EXPECT_EQ(modals.seen()[0].text,
               "Driver updates can make direct system changes and may cause stability issues on some systems. "
               "Do you want to enable driver updates?");
-    EXPECT_EQ(window->status_label->text(), "❌ Action canceled - driver updates disabled");
+    EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled - driver updates disabled");
     EXPECT_FALSE(window->action_worker);
     EXPECT_EQ(store->get("enable_driver_updates"), false);
-    EXPECT_TRUE(window->action_button->isEnabled());
+    EXPECT_TRUE(action_button(*window)->isEnabled());
 
     // Closing the box is a no as well.
     modals.expect(ModalAnswer::close());
@@ -266,7 +266,7 @@ TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen()[0].title, "Backup Failed");
     EXPECT_EQ(modals.seen()[0].text, "Backup failed. Continue anyway?");
-    EXPECT_EQ(window->status_label->text(), "❌ Action canceled");
+    EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled");
     EXPECT_FALSE(window->action_worker);
     EXPECT_TRUE(action.seen.empty());
 
@@ -291,7 +291,7 @@ TEST_F(UiTest, ABackupSetIsMadeBeforeACleanupWhenAsked) {
         modals.expect(ModalAnswer::press(QMessageBox::Ok));
 
         window->start_action();
-        const QString status = window->status_label->text();
+        const QString status = status_label(*window)->text();
         finish_action(*window);
 
         std::vector<std::string> sets;
@@ -328,7 +328,7 @@ TEST_F(UiTest, EqualItemsLeaveTogetherAndFailuresStay) {
 
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(card_names(*window), std::vector<QString>{"boom"});
-    EXPECT_EQ(window->stat_startup->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "startup")->value_label->text(), "1");
     EXPECT_TRUE(log.contains(LogLevel::Error, "Error processing item: registry gone"));
     EXPECT_EQ(modals.seen().back().text, "Operation completed with errors.\n\n1 out of 2 items processed.");
 }
@@ -356,9 +356,9 @@ TEST_F(UiTest, AnActionKeepsItsTabWhenTheUserMovesOn) {
     checkbox_of(cards(*window)[0])->click();
     window->start_action();
 
-    window->tab_startup->click();
+    tab_button(*window, "startup")->click();
     checkbox_of(cards(*window)[0])->click();
-    EXPECT_FALSE(window->action_button->isEnabled());  // a tick does not reopen it mid-run
+    EXPECT_FALSE(action_button(*window)->isEnabled());  // a tick does not reopen it mid-run
     log.clear();
     window->start_action();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Action already in progress"));
@@ -373,7 +373,7 @@ TEST_F(UiTest, AnActionKeepsItsTabWhenTheUserMovesOn) {
     EXPECT_EQ(window->current_tab, "cleanup");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Cache"});
     EXPECT_EQ(window->startup_items.size(), 1u);
-    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
     EXPECT_EQ(stats->events.back().name, "cleanup_completed");
 }
 
@@ -410,9 +410,9 @@ TEST_F(UiTest, AnActionErrorIsShownAndScanComesBack) {
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen()[0].title, "Action Error");
     EXPECT_EQ(modals.seen()[0].text, "An error occurred:\nworker lost");
-    EXPECT_EQ(window->status_label->text(), "❌ Action error: worker lost");
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_EQ(status_label(*window)->text(), "❌ Action error: worker lost");
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_EQ(progress_bar(*window)->value(), 0);
     EXPECT_TRUE(log.contains(LogLevel::Error, "Action error: worker lost"));
 }
 

@@ -29,8 +29,8 @@ void act_on(ui::MainWindow& window, const std::vector<QString>& names) {
         ASSERT_NE(card, nullptr) << name.toStdString();
         checkbox_of(card)->click();
     }
-    ASSERT_TRUE(window.action_button->isEnabled());
-    window.action_button->click();
+    ASSERT_TRUE(action_button(window)->isEnabled());
+    action_button(window)->click();
 }
 
 class EndToEndTest : public UiTest {
@@ -71,12 +71,12 @@ protected:
 TEST_F(EndToEndTest, EveryTabActsOnTheMachine) {
     auto window = make_window();
 
-    window->scan_button->click();
+    scan_button(*window)->click();
     finish_scan(*window);
-    EXPECT_EQ(window->stat_programs->value_label->text(), "2");
-    EXPECT_EQ(window->stat_drivers->value_label->text(), "1");
-    EXPECT_EQ(window->stat_cleanup->value_label->text(), "2");
-    EXPECT_EQ(window->stat_startup->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "2");
+    EXPECT_EQ(stat_card(*window, "drivers")->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "2");
+    EXPECT_EQ(stat_card(*window, "startup")->value_label->text(), "1");
 
     // Software: one upgrade goes through, the other fails and stays listed.
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
@@ -86,36 +86,36 @@ TEST_F(EndToEndTest, EveryTabActsOnTheMachine) {
     EXPECT_EQ(package("Mozilla.Firefox").value("version", ""), "125.0");
     EXPECT_EQ(package("Stuck.Tool").value("version", ""), "1.0");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Stuck Tool"});
-    EXPECT_EQ(window->stat_programs->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "1");
 
     // Drivers: refused once, then allowed and installed.
-    window->tab_drivers->click();
+    tab_button(*window, "drivers")->click();
     const ui::ActionWorker* software_batch = window->action_worker.get();
     modals.expect(ModalAnswer::press(QMessageBox::No));
     act_on(*window, {"Intel - Display"});
     EXPECT_EQ(window->action_worker.get(), software_batch);
-    EXPECT_EQ(window->status_label->text(), "❌ Action canceled - driver updates disabled");
+    EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled - driver updates disabled");
     modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
-    window->action_button->click();
+    action_button(*window)->click();
     finish_action(*window);
     EXPECT_EQ(modals.seen().back().text, "Operation completed successfully!\n\n1 out of 1 items processed.");
     EXPECT_EQ(machine->load_state("windows_update.json")["updates"][0].value("installed", false), true);
     EXPECT_EQ(store->get("enable_driver_updates"), true);
-    EXPECT_EQ(window->stat_drivers->value_label->text(), "0");
+    EXPECT_EQ(stat_card(*window, "drivers")->value_label->text(), "0");
 
     // Cleanup: backups cannot be written, so the user is asked; no, then yes.
     const fs::path backup_dir = machine->home() / ".quorlin_optimizer" / "backups";
     fs::remove_all(backup_dir);
     write_file(backup_dir, "a file where the backup folder belongs");
-    window->tab_cleanup->click();
+    tab_button(*window, "cleanup")->click();
     modals.expect(ModalAnswer::press(QMessageBox::No));
     act_on(*window, {"User Temp"});
     EXPECT_EQ(modals.seen().back().title, "Backup Failed");
-    EXPECT_EQ(window->status_label->text(), "❌ Action canceled");
+    EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled");
     EXPECT_TRUE(fs::exists(machine->home() / "AppData/Local/Temp/installer.tmp"));
 
     modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
-    window->action_button->click();
+    action_button(*window)->click();
     finish_action(*window);
     EXPECT_FALSE(fs::exists(machine->home() / "AppData/Local/Temp/installer.tmp"));
     EXPECT_TRUE(fs::exists(machine->system_drive() / "Windows/Temp/update.log"));
@@ -131,18 +131,18 @@ TEST_F(EndToEndTest, EveryTabActsOnTheMachine) {
     for (const auto& entry : fs::directory_iterator(backup_dir)) sets.push_back(entry.path());
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_TRUE(fs::exists(sets[0] / "metadata.json"));
-    EXPECT_EQ(window->stat_cleanup->value_label->text(), "0");
+    EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "0");
 
     // Startup: the Run value goes away.
-    window->tab_startup->click();
+    tab_button(*window, "startup")->click();
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
     act_on(*window, {"Spotify"});
     finish_action(*window);
     EXPECT_EQ(run_value("Spotify"), platform::kErrorFileNotFound);
-    EXPECT_EQ(window->stat_startup->value_label->text(), "0");
-    EXPECT_EQ(window->status_label->text(), "✅ Complete: 1/1 successful");
-    EXPECT_EQ(window->progress_bar->value(), 0);
-    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_EQ(stat_card(*window, "startup")->value_label->text(), "0");
+    EXPECT_EQ(status_label(*window)->text(), "✅ Complete: 1/1 successful");
+    EXPECT_EQ(progress_bar(*window)->value(), 0);
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
 
     const auto saved = nlohmann::json::parse(read_file(machine->home() / ".quorlin_optimizer" / "stats.json"));
     EXPECT_EQ(saved.at("total_launches"), 1);
@@ -151,7 +151,7 @@ TEST_F(EndToEndTest, EveryTabActsOnTheMachine) {
     EXPECT_EQ(saved.at("total_cleanups"), 2);
 
     // A new scan finds only what is left.
-    window->scan_button->click();
+    scan_button(*window)->click();
     finish_scan(*window);
     ASSERT_EQ(window->programs.size(), 1u);
     EXPECT_EQ(item_name(window->programs[0]), "Stuck Tool");

@@ -2,6 +2,7 @@
 // and the texts.
 
 #include <QScrollArea>
+#include <filesystem>
 
 #include "support/test_env.h"
 #include "ui/workers.h"
@@ -18,17 +19,20 @@ TEST_F(UiTest, FreshWindowShowsEmptyListAndWaitsForAScan) {
 
     EXPECT_EQ(window->windowTitle(), "Quorlin Optimizer Pro");
     EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
-    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
-    EXPECT_FALSE(window->action_button->isEnabled());
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_EQ(window->status_label->text(), "Ready");
-    EXPECT_EQ(window->progress_bar->value(), 0);
-    EXPECT_EQ(window->progress_bar->maximum(), 100);
+    EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
+    EXPECT_FALSE(action_button(*window)->isEnabled());
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_EQ(status_label(*window)->text(), "Ready");
+    EXPECT_EQ(progress_bar(*window)->value(), 0);
+    EXPECT_EQ(progress_bar(*window)->maximum(), 100);
     EXPECT_EQ(window->current_tab, "programs");
-    EXPECT_EQ(window->action_button->objectName(), "actionButton");
-    for (ui::StatCard* card : {window->stat_programs, window->stat_drivers, window->stat_cleanup, window->stat_startup})
+    EXPECT_EQ(action_button(*window)->objectName(), "actionButton");
+    for (const char* tab : kTabNames) {
+        ui::StatCard* card = stat_card(*window, tab);
+        ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->value_label->text(), "0");
-    EXPECT_EQ(window->stat_drivers->title_label->text(), "DRIVERS");
+    }
+    EXPECT_EQ(stat_card(*window, "drivers")->title_label->text(), "DRIVERS");
     EXPECT_TRUE(window->scanner && window->cleaner && window->updater);
 
     // The launch is counted once per window.
@@ -44,20 +48,32 @@ TEST_F(UiTest, FreshWindowShowsEmptyListAndWaitsForAScan) {
     EXPECT_FALSE(log.contains_substring("First run detected"));
 }
 
+// Without an application root the window draws its icon into the working
+// folder: that of the test run is a temporary one, not the folder the run was
+// started from, so the icon goes away with it.
+TEST_F(UiTest, TheIconLandsInTheRunsOwnWorkingFolder) {
+    auto window = make_window();
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    EXPECT_TRUE(std::filesystem::exists(cwd / "Quorlin.ico"));
+    ASSERT_FALSE(launch_directory().empty());
+    EXPECT_FALSE(std::filesystem::equivalent(cwd, launch_directory()));
+    EXPECT_FALSE(window->windowIcon().isNull());
+}
+
 TEST_F(UiTest, WithoutLocaleTheTextsAreTheirKeys) {
     auto window = make_window();
-    EXPECT_EQ(window->title_label->text(), "title");
-    EXPECT_EQ(window->settings_button->text(), "settings");
-    EXPECT_EQ(window->scan_button->text(), "scan_system");
-    EXPECT_EQ(window->select_all_checkbox->text(), "select_all");
-    EXPECT_EQ(window->tab_programs->text(), "tab_software");
-    EXPECT_EQ(window->tab_drivers->text(), "tab_drivers");
-    EXPECT_EQ(window->tab_cleanup->text(), "tab_cleanup");
-    EXPECT_EQ(window->tab_startup->text(), "tab_startup");
-    EXPECT_EQ(window->action_button->text(), "action_button");
-    EXPECT_EQ(window->empty_label->text(), "empty_state");
-    EXPECT_FALSE(window->empty_label->isVisible());
-    EXPECT_EQ(window->lang_button->text(), "EN");
+    EXPECT_EQ(title_label(*window)->text(), "title");
+    EXPECT_EQ(settings_button(*window)->text(), "settings");
+    EXPECT_EQ(scan_button(*window)->text(), "scan_system");
+    EXPECT_EQ(select_all_checkbox(*window)->text(), "select_all");
+    EXPECT_EQ(tab_button(*window, "programs")->text(), "tab_software");
+    EXPECT_EQ(tab_button(*window, "drivers")->text(), "tab_drivers");
+    EXPECT_EQ(tab_button(*window, "cleanup")->text(), "tab_cleanup");
+    EXPECT_EQ(tab_button(*window, "startup")->text(), "tab_startup");
+    EXPECT_EQ(action_button(*window)->text(), "action_button");
+    EXPECT_EQ(empty_label(*window)->text(), "empty_state");
+    EXPECT_FALSE(empty_label(*window)->isVisible());
+    EXPECT_EQ(lang_button(*window)->text(), "EN");
 }
 
 // Loads a locale for one test and leaves none loaded afterwards.
@@ -82,21 +98,27 @@ TEST_F(UiTest, LocaleTextsReachTheirWidgets) {
 
     auto window = make_window();
     const std::vector<std::pair<QString, QString>> expected = {
-        {window->title_label->text(), "Başlık"},         {window->settings_button->text(), "Ayarlar"},
-        {window->scan_button->text(), "Tara"},           {window->select_all_checkbox->text(), "Tümü"},
-        {window->selected_count_label->text(), "0 öğe seçili"}, {window->status_label->text(), "Hazır"},
-        {window->empty_label->text(), "Boş"},            {window->tab_programs->text(), "YAZILIM"},
-        {window->tab_drivers->text(), "SÜRÜCÜLER"},      {window->tab_cleanup->text(), "TEMİZLİK"},
-        {window->tab_startup->text(), "BAŞLANGIÇ"},      {window->action_button->text(), "UYGULA"},
-        {window->lang_button->text(), "TR"},
+        {title_label(*window)->text(), "Başlık"},
+        {settings_button(*window)->text(), "Ayarlar"},
+        {scan_button(*window)->text(), "Tara"},
+        {select_all_checkbox(*window)->text(), "Tümü"},
+        {selected_count_label(*window)->text(), "0 öğe seçili"},
+        {status_label(*window)->text(), "Hazır"},
+        {empty_label(*window)->text(), "Boş"},
+        {tab_button(*window, "programs")->text(), "YAZILIM"},
+        {tab_button(*window, "drivers")->text(), "SÜRÜCÜLER"},
+        {tab_button(*window, "cleanup")->text(), "TEMİZLİK"},
+        {tab_button(*window, "startup")->text(), "BAŞLANGIÇ"},
+        {action_button(*window)->text(), "UYGULA"},
+        {lang_button(*window)->text(), "TR"},
     };
     for (const auto& [shown, wanted] : expected) EXPECT_EQ(shown, wanted);
 
     // A tab switch puts the tab's action text back; a language change the translated one.
     window->switch_tab("cleanup");
-    EXPECT_EQ(window->action_button->text(), "🧹 CLEAN");
+    EXPECT_EQ(action_button(*window)->text(), "🧹 CLEAN");
     window->apply_translations();
-    EXPECT_EQ(window->action_button->text(), "UYGULA");
+    EXPECT_EQ(action_button(*window)->text(), "UYGULA");
     EXPECT_TRUE(log.contains(LogLevel::Info, "Applying translations (current lang: tr)"));
 }
 
@@ -125,7 +147,7 @@ TEST_F(UiTest, FailingStatisticsDoNotStopTheWindow) {
     auto window = make_window();
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Telemetry error: stats file locked"));
     EXPECT_TRUE(log.contains(LogLevel::Info, "MainWindow initialization complete"));
-    EXPECT_TRUE(window->scan_button->isEnabled());
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
 }
 
 TEST_F(UiTest, MissingServicesFallBackToStandIns) {
@@ -138,7 +160,7 @@ TEST_F(UiTest, MissingServicesFallBackToStandIns) {
     EXPECT_EQ(window->settings->get("enable_driver_updates"), false);
     EXPECT_EQ(window->settings->get("first_run"), false);
     EXPECT_EQ(window->settings->get("language", "en"), "en");
-    EXPECT_EQ(window->lang_button->text(), "EN");
+    EXPECT_EQ(lang_button(*window)->text(), "EN");
     EXPECT_FALSE(window->backup_manager->create_backup("x").has_value());
     EXPECT_FALSE(window->telemetry->track_event("app_launch"));
     // The stand-ins write nothing into the data folder.
@@ -149,16 +171,15 @@ TEST_F(UiTest, MissingServicesFallBackToStandIns) {
 
 struct TabCase {
     const char* tab;
-    QPushButton* MainWindow::*button;
     const char* action_text;
 };
 
 TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
     const TabCase cases[] = {
-        {"drivers", &MainWindow::tab_drivers, "🔧 UPDATE"},
-        {"cleanup", &MainWindow::tab_cleanup, "🧹 CLEAN"},
-        {"startup", &MainWindow::tab_startup, "🚫 DISABLE"},
-        {"programs", &MainWindow::tab_programs, "⚡ UPDATE"},
+        {"drivers", "🔧 UPDATE"},
+        {"cleanup", "🧹 CLEAN"},
+        {"startup", "🚫 DISABLE"},
+        {"programs", "⚡ UPDATE"},
     };
     auto window = make_window();
     load(*window, {program_item("Editor")}, {ui::to_driver_item(DriverUpdate{"Audio", "Sound", "u1", 1, 2.0, false})},
@@ -169,13 +190,15 @@ TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tab);
         log.clear();
-        (window.get()->*c.button)->click();
+        QPushButton* const clicked = tab_button(*window, c.tab);
+        ASSERT_NE(clicked, nullptr);
+        clicked->click();
         EXPECT_EQ(window->current_tab, c.tab);
-        EXPECT_EQ(window->action_button->text(), c.action_text);
+        EXPECT_EQ(action_button(*window)->text(), c.action_text);
         EXPECT_EQ(card_names(*window), names.at(c.tab));
-        for (QPushButton* b : {window->tab_programs, window->tab_drivers, window->tab_cleanup, window->tab_startup})
-            EXPECT_EQ(b->styleSheet(), b == window.get()->*c.button ? "color: #89B4FA; font-weight: bold;"
-                                                                     : "color: #6C7086;");
+        for (const char* tab : kTabNames)
+            EXPECT_EQ(tab_button(*window, tab)->styleSheet(),
+                      tab_button(*window, tab) == clicked ? "color: #89B4FA; font-weight: bold;" : "color: #6C7086;");
         EXPECT_TRUE(log.contains(LogLevel::Info, std::string("Switching to tab: ") + c.tab));
         EXPECT_TRUE(log.contains(LogLevel::Debug, "Tab " + std::string(c.tab) + ": " +
                                                       std::to_string(names.at(c.tab).size()) + " items to display"));
@@ -188,10 +211,9 @@ TEST_F(UiTest, UnknownTabLeavesListAndActionTextAlone) {
     window->switch_tab("cleanup");
     window->switch_tab("settings");
     EXPECT_EQ(window->current_tab, "settings");
-    EXPECT_EQ(window->action_button->text(), "🧹 CLEAN");
+    EXPECT_EQ(action_button(*window)->text(), "🧹 CLEAN");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
-    for (QPushButton* b : {window->tab_programs, window->tab_drivers, window->tab_cleanup, window->tab_startup})
-        EXPECT_EQ(b->styleSheet(), "color: #6C7086;");
+    for (const char* tab : kTabNames) EXPECT_EQ(tab_button(*window, tab)->styleSheet(), "color: #6C7086;");
 }
 
 TEST_F(UiTest, TicksDriveTheCountAndTheActionButton) {
@@ -203,13 +225,13 @@ TEST_F(UiTest, TicksDriveTheCountAndTheActionButton) {
 
     checkbox_of(list[0])->click();
     checkbox_of(list[2])->click();
-    EXPECT_EQ(window->selected_count_label->text(), "2 items selected");
-    EXPECT_TRUE(window->action_button->isEnabled());
+    EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
+    EXPECT_TRUE(action_button(*window)->isEnabled());
 
     checkbox_of(list[0])->click();
     checkbox_of(list[2])->click();
-    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
-    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
+    EXPECT_FALSE(action_button(*window)->isEnabled());
 }
 
 TEST_F(UiTest, SelectAllTicksEveryCardAndATabSwitchClearsIt) {
@@ -217,23 +239,23 @@ TEST_F(UiTest, SelectAllTicksEveryCardAndATabSwitchClearsIt) {
     load(*window, {program_item("Editor")}, {}, {cleanup_item("Temp"), cleanup_item("Cache")}, {});
     window->switch_tab("cleanup");
 
-    window->select_all_checkbox->click();
+    select_all_checkbox(*window)->click();
     for (QFrame* card : cards(*window)) EXPECT_TRUE(checkbox_of(card)->isChecked());
-    EXPECT_EQ(window->selected_count_label->text(), "2 items selected");
+    EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
 
-    window->tab_programs->click();
-    EXPECT_FALSE(window->select_all_checkbox->isChecked());
+    tab_button(*window, "programs")->click();
+    EXPECT_FALSE(select_all_checkbox(*window)->isChecked());
     ASSERT_EQ(cards(*window).size(), 1u);
     EXPECT_FALSE(checkbox_of(cards(*window)[0])->isChecked());
-    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
+    EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
 
-    window->tab_cleanup->click();
+    tab_button(*window, "cleanup")->click();
     for (QFrame* card : cards(*window)) EXPECT_FALSE(checkbox_of(card)->isChecked());
 
-    window->select_all_checkbox->click();
-    window->select_all_checkbox->click();  // and off again
+    select_all_checkbox(*window)->click();
+    select_all_checkbox(*window)->click();  // and off again
     for (QFrame* card : cards(*window)) EXPECT_FALSE(checkbox_of(card)->isChecked());
-    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_FALSE(action_button(*window)->isEnabled());
 }
 
 struct CardCase {
@@ -297,22 +319,22 @@ TEST_F(UiTest, ACardThatCannotBeBuiltShowsItsErrorAndIsCountedOnlyOnRecount) {
     EXPECT_TRUE(traced);
 
     checkbox_of(list[0])->click();  // not connected
-    EXPECT_EQ(window->selected_count_label->text(), "0 items selected");
-    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
+    EXPECT_FALSE(action_button(*window)->isEnabled());
     checkbox_of(list[1])->click();  // the recount sees both
-    EXPECT_EQ(window->selected_count_label->text(), "2 items selected");
+    EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
 }
 
 TEST_F(UiTest, CompletedScanSetsCountersAndRedrawsUnticked) {
     auto window = make_window();
     load(*window, {program_item("A"), program_item("B")}, {}, {cleanup_item("Temp")},
          {startup_item("X"), startup_item("Y"), startup_item("Z")});
-    EXPECT_EQ(window->stat_programs->value_label->text(), "2");
-    EXPECT_EQ(window->stat_drivers->value_label->text(), "0");
-    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
-    EXPECT_EQ(window->stat_startup->value_label->text(), "3");
+    EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "2");
+    EXPECT_EQ(stat_card(*window, "drivers")->value_label->text(), "0");
+    EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "startup")->value_label->text(), "3");
     EXPECT_EQ(card_names(*window), (std::vector<QString>{"A", "B"}));
-    EXPECT_EQ(window->status_label->text(), "✅ Scan complete!");
+    EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
     EXPECT_TRUE(log.contains(LogLevel::Info, "Scan completed successfully"));
 
     window->switch_tab("drivers");

@@ -94,7 +94,13 @@ TEST_F(UiTest, AScanThatFailsLeavesOnlyItsListEmpty) {
         SCOPED_TRACE(c.list);
         log.clear();
         ScanSteps steps = fixed_steps();
-        steps.startup = [] { return std::vector<StartupItem>{{"Chat", "", "p", "registry"}}; };
+        steps.startup = [] {
+            StartupItem chat;
+            chat.name = "Chat";
+            chat.path = "p";
+            chat.location = "registry";
+            return std::vector<StartupItem>{chat};
+        };
         const auto fail = [](auto) { throw std::runtime_error("winget broke"); };
         const std::string which = c.list;
         if (which == "programs") steps.programs = [fail] { fail(0); return std::vector<ProgramUpdate>{}; };
@@ -132,16 +138,16 @@ TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
     write_file(machine->home() / "AppData/Local/Temp/sub/cache.bin", std::string(200 * 1024, 'b'));
     auto window = make_window();
     std::vector<int> bar;
-    QObject::connect(window->progress_bar, &QProgressBar::valueChanged, [&bar](int v) { bar.push_back(v); });
+    QObject::connect(progress_bar(*window), &QProgressBar::valueChanged, [&bar](int v) { bar.push_back(v); });
 
-    window->scan_button->click();
-    EXPECT_FALSE(window->scan_button->isEnabled());
-    EXPECT_FALSE(window->action_button->isEnabled());
+    scan_button(*window)->click();
+    EXPECT_FALSE(scan_button(*window)->isEnabled());
+    EXPECT_FALSE(action_button(*window)->isEnabled());
     finish_scan(*window);
 
     EXPECT_EQ(bar, (std::vector<int>{10, 35, 60, 85, 100, 0}));
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_EQ(window->status_label->text(), "✅ Scan complete!");
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
 
     // What the window holds is what a scanner of the same machine finds.
     SystemScanner scanner(*machine);
@@ -152,10 +158,11 @@ TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
     std::vector<ScanItem> drivers;
     for (const auto& d : scanner.get_driver_updates()) drivers.emplace_back(ui::to_driver_item(d));
     EXPECT_TRUE(window->drivers == drivers);
-    const std::pair<ui::StatCard*, std::size_t> counters[] = {{window->stat_programs, window->programs.size()},
-                                                             {window->stat_drivers, window->drivers.size()},
-                                                             {window->stat_cleanup, window->cleanup_items.size()},
-                                                             {window->stat_startup, window->startup_items.size()}};
+    const std::pair<ui::StatCard*, std::size_t> counters[] = {
+        {stat_card(*window, "programs"), window->programs.size()},
+        {stat_card(*window, "drivers"), window->drivers.size()},
+        {stat_card(*window, "cleanup"), window->cleanup_items.size()},
+        {stat_card(*window, "startup"), window->startup_items.size()}};
     for (const auto& [card, size] : counters) EXPECT_EQ(card->value_label->text(), QString::number(size));
     window->switch_tab("cleanup");
     EXPECT_EQ(cards(*window).size(), window->cleanup_items.size());
@@ -176,17 +183,17 @@ TEST_F(UiTest, WithoutScannerScanTellsTheUserAndStartsNothing) {
     auto window = make_window(s);
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
 
-    window->scan_button->click();
+    scan_button(*window)->click();
 
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen()[0].title, "Scanner Not Available");
     EXPECT_EQ(modals.seen()[0].text, "System scanner is not available. Please check dependencies.");
     EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(window->status_label->text(), "⚠️ Scanner not available - install dependencies");
+    EXPECT_EQ(status_label(*window)->text(), "⚠️ Scanner not available - install dependencies");
     EXPECT_TRUE(log.contains(LogLevel::Error, "Scanner is not available"));
     EXPECT_FALSE(window->scan_worker);
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_FALSE(action_button(*window)->isEnabled());
 }
 
 TEST_F(UiTest, FailedScanKeepsThePreviousResultsAndShowsTheError) {
@@ -208,11 +215,11 @@ TEST_F(UiTest, FailedScanKeepsThePreviousResultsAndShowsTheError) {
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen()[0].title, "Scan Error");
     EXPECT_EQ(modals.seen()[0].text, "An error occurred during scanning:\nlookup failed");
-    EXPECT_EQ(window->status_label->text(), "❌ Scan error: lookup failed");
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_EQ(status_label(*window)->text(), "❌ Scan error: lookup failed");
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_EQ(progress_bar(*window)->value(), 0);
     EXPECT_EQ(window->cleanup_items.size(), 1u);
-    EXPECT_EQ(window->stat_cleanup->value_label->text(), "1");
+    EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
     EXPECT_TRUE(log.contains(LogLevel::Error, "Scan error: lookup failed"));
 }
@@ -256,16 +263,16 @@ TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
 
     // The old cards can be ticked, but the action stays off until the scan ends.
     checkbox_of(cards(*window)[0])->click();
-    EXPECT_EQ(window->selected_count_label->text(), "1 items selected");
-    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_EQ(selected_count_label(*window)->text(), "1 items selected");
+    EXPECT_FALSE(action_button(*window)->isEnabled());
     window->start_action();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan in progress - action not started"));
     EXPECT_FALSE(window->action_worker);
 
     held.release.set_value();
     finish_scan(*window);
-    EXPECT_TRUE(window->scan_button->isEnabled());
-    EXPECT_FALSE(window->action_button->isEnabled());
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_FALSE(action_button(*window)->isEnabled());
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});  // the new results
 
     // Once ended, a new scan replaces the finished worker.

@@ -21,8 +21,10 @@
 #include "core/backup.h"
 #include "platform/sandbox/sandbox_machine.h"
 #include "support/modal.h"
+#include "support/qt_app.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
+#include "ui/stat_card.h"
 #include "utils/telemetry.h"
 
 namespace quorlin::test {
@@ -56,11 +58,43 @@ protected:
     std::unique_ptr<ui::ScanWorker> make_scan_worker() override {
         return scan_factory ? scan_factory() : MainWindow::make_scan_worker();
     }
-    ui::ActionFunction action_for(const std::string& tab) override {
-        const auto it = actions.find(tab);
+    ui::ActionFunction action_for(ui::Tab tab) override {
+        const auto it = actions.find(ui::name_of(tab));
         return it != actions.end() ? it->second : MainWindow::action_for(tab);
     }
 };
+
+inline constexpr const char* kTabNames[] = {"programs", "drivers", "cleanup", "startup"};
+
+// A widget of the window by its object name; the test fails when it is missing.
+template <typename Widget>
+Widget* find_widget(const QObject& root, const QString& name) {
+    auto* found = root.findChild<Widget*>(name);
+    if (found == nullptr) ADD_FAILURE() << "no " << Widget::staticMetaObject.className() << " named " << name.toStdString();
+    return found;
+}
+
+inline QLabel* title_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "title_label"); }
+inline QPushButton* lang_button(const ui::MainWindow& w) { return find_widget<QPushButton>(w, "lang_button"); }
+inline QPushButton* settings_button(const ui::MainWindow& w) { return find_widget<QPushButton>(w, "settings_button"); }
+inline ui::StatCard* stat_card(const ui::MainWindow& w, const char* tab) {
+    return find_widget<ui::StatCard>(w, QString("stat_") + tab);
+}
+inline QPushButton* tab_button(const ui::MainWindow& w, const char* tab) {
+    return find_widget<QPushButton>(w, QString("tab_") + tab);
+}
+inline QLayout* items_layout(const ui::MainWindow& w) { return find_widget<QWidget>(w, "items_widget")->layout(); }
+inline QLabel* empty_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "empty_label"); }
+inline QLabel* status_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "status_label"); }
+inline QProgressBar* progress_bar(const ui::MainWindow& w) { return find_widget<QProgressBar>(w, "progress_bar"); }
+inline QCheckBox* select_all_checkbox(const ui::MainWindow& w) {
+    return find_widget<QCheckBox>(w, "select_all_checkbox");
+}
+inline QLabel* selected_count_label(const ui::MainWindow& w) {
+    return find_widget<QLabel>(w, "selected_count_label");
+}
+inline QPushButton* scan_button(const ui::MainWindow& w) { return find_widget<QPushButton>(w, "scan_button"); }
+inline QPushButton* action_button(const ui::MainWindow& w) { return find_widget<QPushButton>(w, "actionButton"); }
 
 // Delivers what the workers and timers posted.
 inline void settle() {
@@ -71,8 +105,8 @@ inline void settle() {
 // Cards of the list in screen order (entries that hold a checkbox).
 inline std::vector<QFrame*> cards(const ui::MainWindow& window) {
     std::vector<QFrame*> out;
-    for (int i = 0; i < window.items_layout->count(); ++i) {
-        auto* frame = qobject_cast<QFrame*>(window.items_layout->itemAt(i)->widget());
+    for (int i = 0; i < items_layout(window)->count(); ++i) {
+        auto* frame = qobject_cast<QFrame*>(items_layout(window)->itemAt(i)->widget());
         if (frame && frame->findChild<QCheckBox*>()) out.push_back(frame);
     }
     return out;
@@ -93,8 +127,8 @@ inline std::vector<QString> card_names(const ui::MainWindow& window) {
 
 // The text of the list's only entry when it is the empty-list message.
 inline QString empty_message(const ui::MainWindow& window) {
-    if (window.items_layout->count() != 1) return {};
-    auto* label = qobject_cast<QLabel*>(window.items_layout->itemAt(0)->widget());
+    if (items_layout(window)->count() != 1) return {};
+    auto* label = qobject_cast<QLabel*>(items_layout(window)->itemAt(0)->widget());
     return label ? label->text() : QString();
 }
 
@@ -136,6 +170,7 @@ protected:
     }
 
     void TearDown() override {
+        EXPECT_EQ(modals.pending(), 0u) << "a modal that was to be answered never appeared";
         for (const auto& m : modals.unexpected())
             ADD_FAILURE() << "unexpected modal " << m.class_name.toStdString() << " \"" << m.title.toStdString()
                           << "\": " << m.text.toStdString();

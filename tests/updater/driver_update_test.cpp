@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cleaner/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "core/scanner.h"
 #include "core/updater.h"
 #include "platform/sandbox/state_util.h"
