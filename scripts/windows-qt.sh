@@ -45,7 +45,7 @@ quorlin_build_windows_program() {
     mkdir -p "$icon_dir"
     if [ ! -s "$icon_dir/Quorlin.ico" ]; then
         local tool=""
-        for candidate in "$root/build-test/bin/quorlin-icon" "$root/build-asan/bin/quorlin-icon" "$root/build/bin/quorlin-icon"; do
+        for candidate in "$root/build-test/bin/quorlin-icon" "$root/build/bin/quorlin-icon"; do
             [ -x "$candidate" ] && { tool=$candidate; break; }
         done
         if [ -z "$tool" ]; then
@@ -59,7 +59,8 @@ quorlin_build_windows_program() {
         rm -f "$icon_dir/quorlin-icon"
     fi
     "$QUORLIN_QT_WINDOWS/bin/qt-cmake" -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DQUORLIN_BUILD_TESTS=OFF -DQUORLIN_ICON_FILE="$icon_dir/Quorlin.ico" >/dev/null
+        -DQUORLIN_BUILD_TESTS=OFF -DQUORLIN_ICON_FILE="$icon_dir/Quorlin.ico" \
+        -DQUORLIN_WERROR="${QUORLIN_WERROR:-OFF}" >/dev/null
     cmake --build "$out" -j "$(nproc)" --target quorlin-optimizer
     bash "$QUORLIN_QT_WINDOWS/bin/deploy-qt-mingw.sh" "$QUORLIN_QT_WINDOWS" "$out/bin/quorlin-optimizer.exe" >/dev/null
     cp "$icon_dir/Quorlin.ico" "$out/bin/Quorlin.ico"
@@ -77,7 +78,7 @@ quorlin_build_windows_suites() {
     # Little optimisation: compiling is what takes the time here.
     "$QUORLIN_QT_WINDOWS/bin/qt-cmake" -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DQUORLIN_ICON_FILE="$root/build-windows/icon/Quorlin.ico" \
-        -DQUORLIN_TEST_AREAS_ONLY="${areas// /;}" >/dev/null
+        -DQUORLIN_TEST_AREAS_ONLY="${areas// /;}" -DQUORLIN_WERROR="${QUORLIN_WERROR:-OFF}" >/dev/null
     cmake --build "$out" -j "$(nproc)" --target "${targets[@]}"
     for target in "${targets[@]}"; do
         bash "$QUORLIN_QT_WINDOWS/bin/deploy-qt-mingw.sh" "$QUORLIN_QT_WINDOWS" "$out/bin/$target.exe" >/dev/null

@@ -83,10 +83,8 @@ json Settings::load() {
     if (std::filesystem::exists(config_file, ec)) {
         try {
             return overlay_on_defaults(read_json_file(config_file));
-        } catch (const std::exception& e) {
-            logger().error(std::string("⚠️ Settings load failed: ") + e.what());
         } catch (...) {
-            logger().error("⚠️ Settings load failed: unknown error");
+            logger().error("⚠️ Settings load failed: " + current_error_text());
         }
         if (std::filesystem::exists(backup_file, ec)) {
             try {
@@ -106,10 +104,8 @@ bool Settings::save() {
         write_json_file(config_file, settings);
         logger().debug("✅ Settings saved");
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Settings save failed: ") + e.what());
     } catch (...) {
-        logger().error("❌ Settings save failed: unknown error");
+        logger().error("❌ Settings save failed: " + current_error_text());
     }
     return false;
 }
@@ -134,10 +130,8 @@ bool Settings::export_settings(const std::filesystem::path& filepath) {
         write_json_file(filepath, settings);
         logger().info("✅ Settings exported to " + platform::path_utf8(filepath));
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Settings export failed: ") + e.what());
     } catch (...) {
-        logger().error("❌ Settings export failed: unknown error");
+        logger().error("❌ Settings export failed: " + current_error_text());
     }
     return false;
 }
@@ -146,11 +140,8 @@ bool Settings::import_settings(const std::filesystem::path& filepath) {
     try {
         json merged = overlay_on_defaults(read_json_file(filepath));
         settings = std::move(merged);
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Settings import failed: ") + e.what());
-        return false;
     } catch (...) {
-        logger().error("❌ Settings import failed: unknown error");
+        logger().error("❌ Settings import failed: " + current_error_text());
         return false;
     }
     return save();

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "utils/i18n.h"
+#include "utils/logging.h"
 #include "utils/icon.h"
 
 int main(int argc, char* argv[]) {
@@ -25,10 +26,8 @@ int main(int argc, char* argv[]) {
         }
         std::cout << "Could not create icon" << std::endl;
         return 1;
-    } catch (const std::exception& e) {
-        std::cout << "Error: " << e.what() << std::endl;
     } catch (...) {
-        std::cout << "Error: unknown error" << std::endl;
+        std::cout << "Error: " << quorlin::current_error_text() << std::endl;
     }
     return 1;
 }

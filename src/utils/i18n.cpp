@@ -213,10 +213,8 @@ bool load_locale(const std::string& lang) {
                 log.error("JSON decode error in " + shown + ": " + e.what());
             } catch (const Utf8Error& e) {
                 log.error("Unicode decode error in " + shown + ": " + e.what());
-            } catch (const std::exception& e) {
-                log.error("Failed to load locale " + lang + " from " + shown + ": " + e.what());
             } catch (...) {
-                log.error("Failed to load locale " + lang + " from " + shown + ": unknown error");
+                log.error("Failed to load locale " + lang + " from " + shown + ": " + current_error_text());
             }
         }
     }
@@ -275,12 +273,8 @@ void initialize_i18n() {
                 log.error("No locale files found in any search path!");
             }
         }
-    } catch (const std::exception& e) {
-        log.error(std::string("Initial locale load failed with exception: ") + e.what());
-        log.error(current_stack_trace());
-        install(std::make_shared<const Catalogue>());
     } catch (...) {
-        log.error("Initial locale load failed with exception: unknown error");
+        log.error("Initial locale load failed with exception: " + current_error_text());
         log.error(current_stack_trace());
         install(std::make_shared<const Catalogue>());
     }

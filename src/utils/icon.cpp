@@ -18,6 +18,7 @@
 
 #include "config/json_file.h"
 #include "utils/i18n.h"
+#include "utils/logging.h"
 
 namespace quorlin {
 
@@ -136,10 +137,8 @@ std::optional<std::filesystem::path> get_or_create_icon(const std::optional<std:
         std::error_code ec;
         if (std::filesystem::exists(existing, ec)) return existing;
         return create_app_icon(256);
-    } catch (const std::exception& e) {
-        std::cout << "⚠️ Could not create the icon with the image library: " << e.what() << std::endl;
     } catch (...) {
-        std::cout << "⚠️ Could not create the icon with the image library: unknown error" << std::endl;
+        std::cout << "⚠️ Could not create the icon with the image library: " << current_error_text() << std::endl;
     }
     return std::nullopt;
 }

@@ -215,10 +215,8 @@ json Telemetry::load_stats() {
     if (std::filesystem::exists(stats_file, ec)) {
         try {
             return read_json_file(stats_file);
-        } catch (const std::exception& e) {
-            logger().debug(std::string("Failed to load stats: ") + e.what());
         } catch (...) {
-            logger().debug("Failed to load stats: unknown error");
+            logger().debug("Failed to load stats: " + current_error_text());
         }
     }
     return fresh_stats();
@@ -229,10 +227,8 @@ bool Telemetry::save_stats() {
         std::filesystem::create_directories(stats_file.parent_path());
         write_json_file(stats_file, stats);
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Failed to save stats: ") + e.what());
     } catch (...) {
-        logger().error("❌ Failed to save stats: unknown error");
+        logger().error("❌ Failed to save stats: " + current_error_text());
     }
     return false;
 }
@@ -268,10 +264,8 @@ bool Telemetry::track_event(const std::string& event, const std::optional<json>&
         logger().debug("📊 Event tracked: " + event + " " + (data.empty() ? std::string() : display_value(data)));
         if (enabled && !data.empty()) _send_to_server(event, data);
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Event tracking failed: ") + e.what());
     } catch (...) {
-        logger().error("❌ Event tracking failed: unknown error");
+        logger().error("❌ Event tracking failed: " + current_error_text());
     }
     return false;
 }
@@ -281,10 +275,8 @@ bool Telemetry::_send_to_server(const std::string& event, const json&) {
         // There is no server: nothing leaves the machine.
         logger().debug("📤 Would send to server: " + event);
         return true;
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Server send failed: ") + e.what());
     } catch (...) {
-        logger().error("❌ Server send failed: unknown error");
+        logger().error("❌ Server send failed: " + current_error_text());
     }
     return false;
 }
@@ -292,10 +284,8 @@ bool Telemetry::_send_to_server(const std::string& event, const json&) {
 std::string Telemetry::_generate_anonymous_id() {
     try {
         return anonymous_id_for_node(hardware_node());
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Failed to generate anonymous ID: ") + e.what());
     } catch (...) {
-        logger().debug("Failed to generate anonymous ID: unknown error");
+        logger().debug("Failed to generate anonymous ID: " + current_error_text());
     }
     return "unknown";
 }
@@ -328,10 +318,8 @@ bool Telemetry::reset_stats() {
     try {
         stats = fresh_stats();
         return save_stats();
-    } catch (const std::exception& e) {
-        logger().error(std::string("❌ Failed to reset stats: ") + e.what());
     } catch (...) {
-        logger().error("❌ Failed to reset stats: unknown error");
+        logger().error("❌ Failed to reset stats: " + current_error_text());
     }
     return false;
 }

@@ -14,8 +14,6 @@ namespace quorlin::threading {
 
 namespace {
 
-std::string failure_text(const std::exception& e) { return e.what(); }
-
 // The truth of a value: nothing, zero, empty text and empty collections are false.
 bool truth(const QVariant& value) {
     if (!value.isValid()) return false;
@@ -86,10 +84,8 @@ void Worker::run() {
             logger().debug("Worker completed: " + fname);
         }
         return;
-    } catch (const std::exception& e) {
-        failure = failure_text(e);
     } catch (...) {
-        failure = "unknown error";
+        failure = current_error_text();
     }
     logger().error("Worker error in " + fname + ": " + failure, /*with_trace=*/true);
     if (_is_running.load()) emit error(QString::fromStdString(failure));
@@ -131,10 +127,8 @@ void ScanWorker::run() {
         emit progress(100, QStringLiteral("✅ Tarama Tamamlandı"));
         emit result(results);
         return;
-    } catch (const std::exception& e) {
-        failure = failure_text(e);
     } catch (...) {
-        failure = "unknown error";
+        failure = current_error_text();
     }
     logger().error("Scan worker error: " + failure, /*with_trace=*/true);
     emit error(QString::fromStdString(failure));
@@ -189,20 +183,15 @@ void ActionWorker::run() {
                 }
                 if (success) ++successes;
                 emit item_done(item, success);
-            } catch (const std::exception& e) {
-                logger().error("Action failed for " + name + ": " + e.what(), /*with_trace=*/true);
-                emit item_done(item, false);
             } catch (...) {
-                logger().error("Action failed for " + name + ": unknown error", /*with_trace=*/true);
+                logger().error("Action failed for " + name + ": " + current_error_text(), /*with_trace=*/true);
                 emit item_done(item, false);
             }
         }
         emit finished_signal(successes, total);
         return;
-    } catch (const std::exception& e) {
-        failure = failure_text(e);
     } catch (...) {
-        failure = "unknown error";
+        failure = current_error_text();
     }
     logger().error("Action worker fatal error: " + failure, /*with_trace=*/true);
     emit error(QString::fromStdString(failure));

@@ -320,8 +320,9 @@ TEST_F(PackageManagerTest, AScriptThatFailsOrInstallsNothingFailsTheInstaller) {
     serve(kChocoUrl, failing);
     log.clear();
     EXPECT_FALSE(loud._install_chocolatey());
+    // The tool's own line break stays inside the record.
     EXPECT_TRUE(log.contains(LogLevel::Error,
-                             "Chocolatey installation failed: Access to the path C:\\ProgramData\\chocolatey is denied.\r\n"));
+                             "Chocolatey installation failed: Access to the path C:\\ProgramData\\chocolatey is denied.\\r\\n"));
     EXPECT_FALSE(tool_installed("choco"));
 }
 

@@ -454,7 +454,9 @@ TEST_P(TamperedShortcutTest, RestoresNothingOutsideTheStartupFolders) {
     for (const fs::path& folder : {user_startup(), common_startup()}) {
         if (!fs::is_directory(fs::symlink_status(folder))) continue;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
-            if (fs::is_regular_file(e.path())) EXPECT_NE(read_file(e.path()), "secret") << e.path();
+            if (fs::is_regular_file(e.path())) {
+                EXPECT_NE(read_file(e.path()), "secret") << e.path();
+            }
         }
     }
     EXPECT_TRUE(log.contains_substring("Startup shortcut restore failed: "));
@@ -465,15 +467,15 @@ INSTANTIATE_TEST_SUITE_P(
     Safety, TamperedShortcutTest,
     ::testing::Values(
         TamperCase{"TargetOutsideTheStartupFolders",
-                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
-                       return t.shortcut(set, outside / "canary.txt", "overwritten");
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path& outside) {
+                       return fixture.shortcut(set, outside / "canary.txt", "overwritten");
                    }},
         TamperCase{"TargetClimbingOutOfStartup",
-                   [](RestoreTest& t, const fs::path& set, const fs::path&) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "overwritten");
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path&) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "overwritten");
                        // From the Startup folder up to the test's folder, then down to the canary.
-                       std::string climb = t.machine->native_path(t.user_startup());
-                       for (const auto& part : fs::relative(t.user_startup(), t.home.path())) {
+                       std::string climb = fixture.machine->native_path(fixture.user_startup());
+                       for (const auto& part : fs::relative(fixture.user_startup(), fixture.home.path())) {
                            (void)part;
                            climb += "\\..";
                        }
@@ -481,48 +483,48 @@ INSTANTIATE_TEST_SUITE_P(
                        return r;
                    }},
         TamperCase{"TargetInASubfolderOfStartup",
-                   [](RestoreTest& t, const fs::path& set, const fs::path&) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "nested");
-                       r["original_path"] = t.machine->native_path(t.user_startup() / "sub" / "x.lnk");
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path&) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "nested");
+                       r["original_path"] = fixture.machine->native_path(fixture.user_startup() / "sub" / "x.lnk");
                        return r;
                    }},
         TamperCase{"CopyFromOutsideTheSet",
-                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path& outside) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "harmless");
                        r["backup_path"] = (outside / "secret.txt").string();
                        return r;
                    }},
         TamperCase{"CopyClimbingOutOfTheSet",
-                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path& outside) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "harmless");
                        fs::remove(set / "startup_shortcuts" / "Startup_x.lnk");
                        const fs::path relative = fs::relative(outside / "secret.txt", set / "startup_shortcuts");
                        r["backup_path"] = ((set / "startup_shortcuts") / relative).string();
                        return r;
                    }},
         TamperCase{"CopyIsALinkToASecret",
-                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path& outside) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "harmless");
                        const fs::path copy = set / "startup_shortcuts" / "Startup_x.lnk";
                        fs::remove(copy);
                        fs::create_symlink(outside / "secret.txt", copy);
                        return r;
                    }},
         TamperCase{"CopiesFolderIsALinkElsewhere",
-                   [](RestoreTest& t, const fs::path& set, const fs::path&) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "harmless");
-                       const fs::path elsewhere = t.home.path() / "elsewhere";
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path&) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "harmless");
+                       const fs::path elsewhere = fixture.home.path() / "elsewhere";
                        write_file(elsewhere / "Startup_x.lnk", "secret");
                        fs::remove_all(set / "startup_shortcuts");
                        fs::create_directory_symlink(elsewhere, set / "startup_shortcuts");
                        return r;
                    }},
         TamperCase{"StartupFolderIsALinkOutside",
-                   [](RestoreTest& t, const fs::path& set, const fs::path& outside) {
-                       auto r = t.shortcut(set, t.user_startup() / "x.lnk", "planted");
-                       fs::create_directories(t.user_startup().parent_path());
-                       fs::remove_all(t.user_startup());
-                       fs::create_directory_symlink(outside, t.user_startup());
+                   [](RestoreTest& fixture, const fs::path& set, const fs::path& outside) {
+                       auto r = fixture.shortcut(set, fixture.user_startup() / "x.lnk", "planted");
+                       fs::create_directories(fixture.user_startup().parent_path());
+                       fs::remove_all(fixture.user_startup());
+                       fs::create_directory_symlink(outside, fixture.user_startup());
                        return r;
                    }}),
     [](const auto& test_info) { return std::string(test_info.param.label); });

@@ -175,7 +175,9 @@ TEST_F(SandboxWingetTest, UpgradeOutcomes) {
         ASSERT_EQ(r.outcome, ProcessOutcome::Ended);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_NE(r.stdout_bytes.find(c.output_part), std::string::npos) << r.stdout_bytes;
-        if (!c.version_after.empty()) EXPECT_EQ(package(c.id)["version"], c.version_after);
+        if (!c.version_after.empty()) {
+            EXPECT_EQ(package(c.id)["version"], c.version_after);
+        }
     }
     plan("Git.Git", Json::object());
     EXPECT_EQ(run(upgrade_args("Git.Git")).exit_code, -1978335189);  // upgraded by the restart case

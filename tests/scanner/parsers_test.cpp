@@ -279,7 +279,9 @@ TEST_P(RecycleSizeTest, ReadsTheTextAsBytes) {
     const auto& c = GetParam();
     const auto bytes = parse_recycle_bin_size(c.text);
     ASSERT_EQ(bytes.has_value(), c.bytes.has_value()) << c.text;
-    if (c.bytes) EXPECT_DOUBLE_EQ(*bytes, *c.bytes) << c.text;
+    if (c.bytes) {
+        EXPECT_DOUBLE_EQ(*bytes, *c.bytes) << c.text;
+    }
 }
 
 constexpr double KB = 1024.0, MB = 1024.0 * 1024.0, GB = 1024.0 * 1024.0 * 1024.0;

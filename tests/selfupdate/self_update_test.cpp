@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"AJsonList", R"([{"version": "1.3.0"}])", 200, "1.2.0", Outcome::FailureLine},
         CheckCase{"NotJson", "<html>maintenance</html>", 200, "1.2.0", Outcome::FailureLine},
         CheckCase{"VersionNotText", R"({"version": 2})", 200, "1.2.0", Outcome::FailureLine}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(SelfUpdateTest, CheckWithNoServerListeningFails) {
     int port = 0;
@@ -120,7 +120,7 @@ TEST_F(SelfUpdateTest, CheckWithNoServerListeningFails) {
 
 TEST_F(SelfUpdateTest, OnlyWebAddressesAreFetched) {
     quorlin::test::write_file(home.path() / "manifest.json", R"({"version": "9.0"})");
-    for (const std::string address : {"file://" + (home.path() / "manifest.json").string(), std::string("not an address"), std::string()}) {
+    for (const std::string& address : {"file://" + (home.path() / "manifest.json").string(), std::string("not an address"), std::string()}) {
         log.clear();
         Updater updater(address, host);
         EXPECT_EQ(updater.check_for_updates("1.0"), std::nullopt) << address;

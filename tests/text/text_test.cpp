@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"truncated four", "\xF0\x9F\x98", false},
                       Utf8Case{"continuation missing inside", "\xE2\x28\xA1", false},
                       Utf8Case{"continuation too many", "\xC3\xA9\xA9", false}),
-    [](const auto& info) { return name_of(info.param.title); });
+    [](const auto& test) { return name_of(test.param.title); });
 
 TEST(NextCodePoint, DecodesEachLengthAndStepsOverOneBadByte) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "\xE2\x82" "x";  // a é € 😀, a cut €, x
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"thermometer", U'\U0001F321', 2}, WidthCase{"rocket", U'\U0001F680', 2},
         WidthCase{"clown face", U'\U0001F921', 2}, WidthCase{"supplementary ideograph", U'\U00020000', 2},
         WidthCase{"unassigned in the third plane", U'\U00030000', 2}),
-    [](const auto& info) { return name_of(info.param.title); });
+    [](const auto& test) { return name_of(test.param.title); });
 
 TEST(ConsoleWidth, OfATextIsTheSumOfItsCodePoints) {
     struct Case {

@@ -122,7 +122,7 @@ TEST(WingetTableReader, ReadsWhatTheWriterWritesInAnyWidth) {
         {"\xEC\xB9\xB4\xEC\xB9\xB4\xEC\x98\xA4\xED\x86\xA1", "Kakao.KakaoTalk", "3.9.1", "3.9.2", "winget"},
     };
     // Headers in two languages: by its English names and by its place above the dashes.
-    for (const std::vector<std::string> header :
+    for (const std::vector<std::string>& header :
          {std::vector<std::string>{"Name", "Id", "Version", "Available", "Source"},
           std::vector<std::string>{"\xE5\x90\x8D\xE7\xA7\xB0", "ID", "\xE7\x89\x88\xE6\x9C\xAC",
                                    "\xE5\x8F\xAF\xE7\x94\xA8", "\xE6\xBA\x90"}}) {

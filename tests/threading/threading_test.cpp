@@ -177,7 +177,7 @@ const std::vector<Progress> kAllScanSteps = {{10, "🔍 Yazılım güncellemeler
 TEST_F(ThreadingTest, ScanWorkerKeepsDriverRecordsAsTheScannerGivesThem) {
     const ProgramUpdate program{"Editor", "Vendor.Editor", "1.0", "2.0"};
     const DriverUpdate driver{"Intel - Display", "Graphics driver", "abc-123", 7, 12.5, false};
-    const StartupItem startup{"Chat", "C:\\chat.exe", "C:\\chat.exe", "registry"};
+    const StartupItem startup{"Chat", "C:\\chat.exe", "C:\\chat.exe", "registry", "startup", "", ""};
     ScanWorker worker(ScanSteps{[&] { return std::vector<ProgramUpdate>{program}; },
                                 [&] { return std::vector<DriverUpdate>{driver}; },
                                 [] { return std::vector<quorlin::CleanupItem>{}; },
@@ -298,7 +298,7 @@ TEST_F(ThreadingTest, ActionProgressCountsItemsAndNamesThem) {
     DriverItem driver;
     driver.values = {{"name", "Realtek Audio"}, {"description", "Sound"}};
     ActionWorker worker([](const ScanItem&) { return QVariant(true); },
-                        {program("Editor"), driver, StartupItem{"Chat", "", "C:\\chat.exe", "registry"}});
+                        {program("Editor"), driver, StartupItem{"Chat", "", "C:\\chat.exe", "registry", "startup", "", ""}});
     ActionSignals seen;
     seen.watch(worker, receiver);
     run_to_end(worker);
