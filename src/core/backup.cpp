@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/windows_places.h"
+#include "platform/windows_places.h"
 #include "platform/text.h"
 #include "utils/logging.h"
 
@@ -223,7 +223,7 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
         platform::Registry* registry = machine_.registry();
         if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
         std::vector<json> records;
-        for (const auto& saved : kSavedRunKeys) {
+        for (const auto& saved : platform::kSavedRunKeys) {
             const std::string subkey(saved.subkey);
             try {
                 std::unique_ptr<platform::RegistryKey> key;
@@ -259,8 +259,8 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
         std::vector<json> records;
         // Copy names taken in this set, as Windows compares them (any case).
         std::set<std::string> taken;
-        for (const auto& place : kStartupFolders) {
-            const fs::path folder = place_path(machine_, place);
+        for (const auto& place : platform::kStartupFolders) {
+            const fs::path folder = platform::place_path(machine_, place);
             if (!fs::exists(folder)) continue;
             const std::string folder_name = platform::path_utf8(folder.filename());
             for (const auto& entry : fs::directory_iterator(folder)) {

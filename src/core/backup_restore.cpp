@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "core/backup.h"
-#include "core/windows_places.h"
+#include "platform/windows_places.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "utils/logging.h"
@@ -181,7 +181,7 @@ bool BackupManager::_restore_registry(const fs::path& set_dir) {
 
                 // Backups save only the Run keys; a record naming any other key
                 // is not ours to write, whatever the file says.
-                if (!is_saved_run_key(subkey))
+                if (!platform::is_saved_run_key(subkey))
                     throw std::runtime_error("refusing to write outside the Run keys: " + hive_name + "\\" + subkey);
                 if (value_type != platform::reg_type::Sz && value_type != platform::reg_type::ExpandSz)
                     throw std::runtime_error("value type " + std::to_string(value_type) +
@@ -238,14 +238,14 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
                     throw std::runtime_error("copy is not a plain file of the set: '" + platform::path_utf8(source) + "'");
 
                 // The target must lie directly in one of the two Startup folders.
-                const Place* target = nullptr;
-                for (const auto& folder : kStartupFolders)
-                    if (same_path(original.parent_path(), place_path(machine_, folder), fold_case)) target = &folder;
+                const platform::Place* target = nullptr;
+                for (const auto& folder : platform::kStartupFolders)
+                    if (same_path(original.parent_path(), platform::place_path(machine_, folder), fold_case)) target = &folder;
                 if (target == nullptr)
                     throw std::runtime_error("target lies outside the Startup folders: '" + platform::path_utf8(original) + "'");
                 check_file_name(original.filename());
 
-                const fs::path folder = make_folder_without_links(root_path(machine_, target->root), target->relative);
+                const fs::path folder = make_folder_without_links(platform::root_path(machine_, target->root), target->relative);
                 copy_with_times(machine_.files(), source, folder / original.filename());
                 ++count;
             } catch (...) {

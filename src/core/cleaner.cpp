@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/backup.h"
-#include "core/windows_places.h"
+#include "platform/windows_places.h"
 #include "platform/text.h"
 #include "utils/logging.h"
 
@@ -109,7 +109,7 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path) {
 
     // The update cache is held open by its service; it is stopped around the
     // deletion and started again whatever happens in between.
-    const bool service_steps = is_update_cache(folder_path) && is_windows;
+    const bool service_steps = platform::is_update_cache(folder_path) && is_windows;
     if (service_steps) run_update_service("stop");
 
     long deleted = 0;
@@ -248,7 +248,7 @@ bool SystemCleaner::_disable_registry_startup(const StartupItem& item) {
         logger().error("Unknown registry hive: " + hive_part);
         return false;
     }
-    if (!is_startup_run_key(subkey)) {
+    if (!platform::is_startup_run_key(subkey)) {
         logger().error("Not a startup registry key: " + item.path);
         return false;
     }
@@ -284,8 +284,8 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
         const auto folded = [](const fs::path& p) { return platform::lower_ascii(platform::generic_path_utf8(p)); };
         const std::string parent = folded(file.parent_path());
         const bool in_startup_folder =
-            file.has_filename() && std::any_of(std::begin(kStartupFolders), std::end(kStartupFolders), [&](const Place& folder) {
-                return parent == folded(place_path(machine_, folder).lexically_normal());
+            file.has_filename() && std::any_of(std::begin(platform::kStartupFolders), std::end(platform::kStartupFolders), [&](const platform::Place& folder) {
+                return parent == folded(platform::place_path(machine_, folder).lexically_normal());
             });
         if (!in_startup_folder) {
             logger().error("Not a file in a Startup folder: " + item.path);

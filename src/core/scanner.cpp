@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/windows_places.h"
+#include "platform/windows_places.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/winget_table.h"
@@ -308,8 +308,8 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
 std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
     std::vector<CleanupItem> items;
     try {
-        for (const auto& location : kCleanupLocations) {
-            const fs::path host = place_path(machine_, location);
+        for (const auto& location : platform::kCleanupLocations) {
+            const fs::path host = platform::place_path(machine_, location);
             const std::string path = machine_.native_path(host);
             try {
                 std::error_code ec;
@@ -404,7 +404,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
         if (registry == nullptr) {
             logger().error("Registry access is not available - registry startup entries are skipped");
         } else {
-            for (const auto& run : kScannedRunKeys) {
+            for (const auto& run : platform::kScannedRunKeys) {
                 const std::string subkey(run.subkey);
                 try {
                     std::unique_ptr<platform::RegistryKey> key;
@@ -432,8 +432,8 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
             }
         }
 
-        for (const auto& startup : kStartupFolders) {
-            const fs::path host = place_path(machine_, startup);
+        for (const auto& startup : platform::kStartupFolders) {
+            const fs::path host = platform::place_path(machine_, startup);
             const std::string folder = machine_.native_path(host);
             std::error_code ec;
             if (!fs::exists(host, ec)) continue;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/sandbox/state_util.h"
+#include "platform/windows_places.h"
 
 namespace fs = std::filesystem;
 
@@ -73,9 +74,9 @@ void fill_recycle_bin(SandboxMachine& m) {
 }
 
 void fill_registry(SandboxMachine& m) {
-    const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-    const std::string run32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
-    const std::string run_once = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    const std::string run(kRunSubkey);
+    const std::string run32(kRun32Subkey);
+    const std::string run_once(kRunOnceSubkey);
     using V = RegistryValue;
     put_registry_value(m, Hive::LocalMachine, run,
                        V::string_value("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe", reg_type::ExpandSz));
@@ -98,8 +99,8 @@ void fill_registry(SandboxMachine& m) {
 }
 
 void fill_startup_folders(SandboxMachine& m) {
-    const fs::path user = m.home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
-    const fs::path all = m.system_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup";
+    const fs::path user = place_path(m, kStartupFolders[0]);
+    const fs::path all = place_path(m, kStartupFolders[1]);
     const std::string ini = "\r\n[.ShellClassInfo]\r\nLocalizedResourceName=@%SystemRoot%\\system32\\shell32.dll,-21787\r\n";
     write_text(user / "desktop.ini", ini);
     write_text(user / "Sticky Notes.lnk", std::string("L\0\0\0 lnk", 9));

@@ -3,14 +3,15 @@
 // registry Run keys, the two Startup folders and the folders a cleanup
 // empties. The scan, the backup, the restore and the disabling all take them
 // from here, so "a restore or a disable touches only these places" has one
-// definition.
+// definition. It lives in the seam, below the core, so that the simulated
+// machine lays out its sample content from the same table.
 
 #include <filesystem>
 #include <string_view>
 
 #include "platform/machine.h"
 
-namespace quorlin {
+namespace quorlin::platform {
 
 // ---------------------------------------------------------------------------
 // Registry Run keys
@@ -21,7 +22,7 @@ inline constexpr std::string_view kRun32Subkey = "SOFTWARE\\WOW6432Node\\Microso
 inline constexpr std::string_view kRunOnce32Subkey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 struct RunKey {
-    platform::Hive hive;
+    Hive hive;
     std::string_view subkey;
     const char* label;  // the location label a startup item shows
 };
@@ -29,14 +30,14 @@ struct RunKey {
 // The keys the startup scan reads, in the order it reads them. The process
 // reads the native 64-bit view, so the first and third are different keys.
 inline constexpr RunKey kScannedRunKeys[] = {
-    {platform::Hive::LocalMachine, kRunSubkey, "System (All Users)"},
-    {platform::Hive::CurrentUser, kRunSubkey, "Current User"},
-    {platform::Hive::LocalMachine, kRun32Subkey, "System (32-bit)"},
-    {platform::Hive::CurrentUser, kRunOnceSubkey, "User (Once)"},
+    {Hive::LocalMachine, kRunSubkey, "System (All Users)"},
+    {Hive::CurrentUser, kRunSubkey, "Current User"},
+    {Hive::LocalMachine, kRun32Subkey, "System (32-bit)"},
+    {Hive::CurrentUser, kRunOnceSubkey, "User (Once)"},
 };
 
 struct SavedRunKey {
-    platform::Hive hive;
+    Hive hive;
     const char* hive_name;  // as a backup set's records name it
     std::string_view subkey;
 };
@@ -44,8 +45,8 @@ struct SavedRunKey {
 // The keys a backup set saves, in the order it saves them; the only keys a
 // restore writes to.
 inline constexpr SavedRunKey kSavedRunKeys[] = {
-    {platform::Hive::CurrentUser, "HKCU", kRunSubkey},
-    {platform::Hive::LocalMachine, "HKLM", kRunSubkey},
+    {Hive::CurrentUser, "HKCU", kRunSubkey},
+    {Hive::LocalMachine, "HKLM", kRunSubkey},
 };
 
 // A key (any letter case) in which disabling may delete a startup value: Run
@@ -69,9 +70,9 @@ struct Place {
 };
 
 // The folder `root` stands for on `machine`.
-std::filesystem::path root_path(const platform::Machine& machine, PlaceRoot root);
+std::filesystem::path root_path(const Machine& machine, PlaceRoot root);
 // root_path(place.root) / place.relative.
-std::filesystem::path place_path(const platform::Machine& machine, const Place& place);
+std::filesystem::path place_path(const Machine& machine, const Place& place);
 
 // The two Startup folders, user's first; the only folders in which disabling
 // deletes a file and to which a restore copies one.
@@ -96,4 +97,4 @@ inline constexpr Place kCleanupLocations[] = {
 // its service holds open while it runs.
 bool is_update_cache(std::string_view path);
 
-}  // namespace quorlin
+}  // namespace quorlin::platform

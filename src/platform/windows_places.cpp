@@ -1,16 +1,16 @@
-#include "core/windows_places.h"
+#include "platform/windows_places.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "platform/text.h"
 
-namespace quorlin {
+namespace quorlin::platform {
 
 namespace {
 
 bool same_key(std::string_view a, std::string_view b) {
-    return platform::lower_ascii(a) == platform::lower_ascii(b);
+    return lower_ascii(a) == lower_ascii(b);
 }
 
 }  // namespace
@@ -25,11 +25,11 @@ bool is_saved_run_key(std::string_view subkey) {
                        [&](const SavedRunKey& key) { return same_key(subkey, key.subkey); });
 }
 
-std::filesystem::path root_path(const platform::Machine& machine, PlaceRoot root) {
+std::filesystem::path root_path(const Machine& machine, PlaceRoot root) {
     return root == PlaceRoot::Home ? machine.home() : machine.system_drive();
 }
 
-std::filesystem::path place_path(const platform::Machine& machine, const Place& place) {
+std::filesystem::path place_path(const Machine& machine, const Place& place) {
     return root_path(machine, place.root) / place.relative;
 }
 
@@ -38,4 +38,4 @@ bool is_update_cache(std::string_view path) {
            path.find("SoftwareDistribution/Download") != std::string_view::npos;
 }
 
-}  // namespace quorlin
+}  // namespace quorlin::platform
