@@ -1,6 +1,5 @@
 #include "platform/machine.h"
 
-#include <QCoreApplication>
 #include <cstdlib>
 
 #include "platform/host/host_machine.h"
@@ -11,8 +10,6 @@
 #endif
 
 namespace quorlin::platform {
-
-std::int64_t Machine::own_process_id() const { return QCoreApplication::applicationPid(); }
 
 std::string decode_utf8_replace(const std::string& bytes) { return utf8_replacing_invalid(bytes); }
 

@@ -295,7 +295,7 @@ public:
 
     virtual ProbeResult probe_process(std::int64_t pid) = 0;
     // The id this process has; ids repeat (containers), so a lock naming it is ours.
-    virtual std::int64_t own_process_id() const;
+    virtual std::int64_t own_process_id() const = 0;
     // Decodes bytes in the machine's ANSI code page; throws std::runtime_error on
     // a byte that cannot be decoded.
     virtual std::string decode_ansi(const std::string& bytes) const = 0;

@@ -44,6 +44,7 @@ public:
     platform::Shell* shell() override { return inner_.shell(); }
     platform::ProcessRunner& processes() override { return runner_override ? *runner_override : inner_.processes(); }
     platform::ProbeResult probe_process(std::int64_t pid) override { return inner_.probe_process(pid); }
+    std::int64_t own_process_id() const override { return inner_.own_process_id(); }
     std::string decode_ansi(const std::string& bytes) const override { return inner_.decode_ansi(bytes); }
 
 private:

@@ -230,7 +230,7 @@ const LinkCase kLinkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderCleanWithLinks, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.title); });
+                         [](const ::testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.title); });
 
 // ---------------------------------------------------------------------------
 // Emptying a folder: names, read-only and held files, failures, depth
@@ -416,7 +416,7 @@ const MeasureCase kMeasureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeasureTreeWithLink, ::testing::ValuesIn(kMeasureCases),
-                         [](const ::testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.title); });
+                         [](const ::testing::TestParamInfo<MeasureCase>& test) { return std::string(test.param.title); });
 
 // As on POSIX: a place that is missing or no folder holds nothing to count.
 TEST(MeasureTree, ARootThatCannotBeListedCountsNothing) {

@@ -83,9 +83,10 @@ TEST(WindowsMachine, PathsAreBackslashedUtf8AndRoundTrip) {
     EXPECT_THROW(machine->host_path(std::string("C:\\a\0b", 6)), std::invalid_argument);
 }
 
-TEST(ProcessProbe, TheRunningProcessExists) {
+TEST(ProcessProbe, TheRunningProcessExistsAndIsOurOwn) {
     auto machine = quorlin::wintest::make_machine();
     EXPECT_EQ(machine->probe_process(GetCurrentProcessId()), ProbeResult::Exists);
+    EXPECT_EQ(machine->own_process_id(), static_cast<std::int64_t>(GetCurrentProcessId()));
 }
 
 TEST(ProcessProbe, AnotherProcessExistsWhileItRunsAndNotOnceItEnded) {

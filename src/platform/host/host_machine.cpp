@@ -1,5 +1,6 @@
 #include "platform/host/host_machine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <cerrno>
 #include <csignal>
@@ -41,6 +42,8 @@ ProbeResult probe_host_process(std::int64_t pid) {
 }
 
 ProbeResult HostMachine::probe_process(std::int64_t pid) { return probe_host_process(pid); }
+
+std::int64_t HostMachine::own_process_id() const { return QCoreApplication::applicationPid(); }
 
 std::string decode_utf8_strict(const std::string& bytes) {
     std::size_t i = 0;

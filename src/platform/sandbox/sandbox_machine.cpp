@@ -1,5 +1,6 @@
 #include "platform/sandbox/sandbox_machine.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -193,6 +194,8 @@ ProbeResult SandboxMachine::probe_process(std::int64_t pid) {
     // The program's instances are real processes of this computer.
     return probe_host_process(pid);
 }
+
+std::int64_t SandboxMachine::own_process_id() const { return QCoreApplication::applicationPid(); }
 
 std::string SandboxMachine::decode_ansi(const std::string& bytes) const {
     // The simulated machine's ANSI code page is UTF-8 (code page 65001).

@@ -34,6 +34,7 @@ public:
     Shell* shell() override;
     ProcessRunner& processes() override;
     ProbeResult probe_process(std::int64_t pid) override;
+    std::int64_t own_process_id() const override;
     std::string decode_ansi(const std::string& bytes) const override;
 
     const std::filesystem::path& root() const { return root_; }

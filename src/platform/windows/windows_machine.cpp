@@ -65,6 +65,7 @@ public:
     ProcessRunner& processes() override { return *runner_; }
 
     ProbeResult probe_process(std::int64_t pid) override { return win::probe_process(pid); }
+    std::int64_t own_process_id() const override { return GetCurrentProcessId(); }
 
     std::string decode_ansi(const std::string& bytes) const override { return decode_code_page(bytes, CP_ACP); }
 
