@@ -10,5 +10,9 @@ if(NOT TARGET quorlin_warnings)
     target_compile_options(quorlin_warnings INTERFACE
       $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>
       $<$<CXX_COMPILER_ID:MSVC>:/WX>)
+    # GCC 12, when it optimises, reports overflows inside libstdc++'s own string
+    # code ("a" + std::string): false alarms of that release, shown but not fatal.
+    target_compile_options(quorlin_warnings INTERFACE
+      $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict>)
   endif()
 endif()
