@@ -10,6 +10,7 @@
 #include "core/backup.h"
 #include "platform/machine.h"
 #include "ui/main_window.h"
+#include "ui/styles.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 #include "utils/startup.h"
@@ -126,6 +127,8 @@ int run_application(int argc, char** argv) {
         QApplication app(qt_argc, argv);
         QApplication::setApplicationName(QStringLiteral("Quorlin Optimizer Pro"));
         QApplication::setOrganizationName(QStringLiteral("Quorlin"));
+        // Before the window exists: the welcome wizard opens while it is built.
+        apply_application_theme();
 
         log.info("Importing MainWindow...");
         log.info("Creating MainWindow instance...");

@@ -1,7 +1,8 @@
 #pragma once
 // The program's start-up: logger, elevation on Windows, the process-wide
 // services, the single-instance lock, the interface language, then the Qt
-// application with the main window. Answers the process exit code.
+// application, themed as a whole, with the main window. Answers the process
+// exit code.
 
 namespace quorlin::ui {
 

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "ui/styles.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 
@@ -69,17 +68,8 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
     return box;
 }
 
-// The theme styles the main window only; without this the dialogs keep the light
-// default background under the theme's white and light texts.
-static QString dialog_theme() {
-    return QStringLiteral("QDialog { background-color: %1; } QLabel, QCheckBox, QRadioButton { color: %2; }")
-        .arg(QString::fromLatin1(COLORS.at("base").data(), static_cast<qsizetype>(COLORS.at("base").size())),
-             QString::fromLatin1(COLORS.at("text").data(), static_cast<qsizetype>(COLORS.at("text").size())));
-}
-
 WelcomeWizard::WelcomeWizard(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("welcomeWizard"));
-    setStyleSheet(dialog_theme());
     setWindowTitle(QStringLiteral("Quorlin Optimizer Pro - Welcome"));
     setMinimumWidth(400);
 
@@ -120,7 +110,6 @@ WelcomeWizard::WelcomeWizard(const SettingsAccess& settings, QWidget* parent) : 
 }
 
 LanguageDialog::LanguageDialog(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
-    setStyleSheet(dialog_theme());
     setObjectName(QStringLiteral("languageDialog"));
     setWindowTitle(title_from_locale());
     setMinimumWidth(300);
@@ -155,7 +144,6 @@ LanguageDialog::LanguageDialog(const SettingsAccess& settings, QWidget* parent) 
 std::string LanguageDialog::selected_code() const { return turkish_radio->isChecked() ? "tr" : "en"; }
 
 SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
-    setStyleSheet(dialog_theme());
     setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(title_from_locale());
     setMinimumSize(480, 400);

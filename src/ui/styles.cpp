@@ -1,6 +1,14 @@
 #include "ui/styles.h"
 
-#include <QByteArray>
+#include <QApplication>
+#include <stdexcept>
+
+#include "utils/logging.h"
+
+// The theme's images are compiled into the static UI library, whose resource
+// object nothing would link into a program or a test unless this refers to it.
+// Outside any namespace, as Q_INIT_RESOURCE requires; registering twice is harmless.
+static void register_theme_images() { Q_INIT_RESOURCE(theme); }
 
 namespace quorlin::ui {
 
@@ -307,9 +315,62 @@ QMenu::item:disabled {
 }
 )QSS";
 
-std::string make_checkmark_data_url(const std::string& svg) {
-    const QByteArray encoded = QByteArray::fromStdString(svg).toBase64();
-    return "data:image/svg+xml;base64," + encoded.toStdString();
+// Rules the window's sheet leaves out because it styles a main window only:
+// top-level dialogs and message boxes would keep the platform's light grey
+// under the sheet's light text, and its radio buttons draw their dot in that
+// text colour on white. Given to the whole application after the window's rules.
+constexpr std::string_view kDialogTemplate = R"QSS(
+/* ==================== Dialogs and Message Boxes ==================== */
+QDialog {
+    background-color: ${base};
+}
+
+QRadioButton {
+    color: ${text};
+    spacing: 8px;
+    background-color: transparent;
+}
+
+QRadioButton::indicator {
+    width: 18px;
+    height: 18px;
+    border: 2px solid ${overlay1};
+    border-radius: 11px;
+    background-color: ${crust};
+}
+
+QRadioButton::indicator:hover {
+    border-color: ${blue};
+}
+
+QRadioButton::indicator:checked {
+    border-color: ${blue};
+    background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 ${blue}, stop: 0.5 ${blue}, stop: 0.56 ${crust}, stop: 1 ${crust});
+}
+)QSS";
+
+// Writes the colour of each ${name} (and the check mark's place for
+// ${checkmark}) into `text`; a name the table lacks throws std::out_of_range.
+std::string fill_in(std::string_view text, const ColorTable& colors) {
+    std::string out;
+    out.reserve(text.size() + 1024);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find("${", pos);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, open - pos));
+        const std::size_t close = text.find('}', open);
+        const std::string_view name = text.substr(open + 2, close - open - 2);
+        if (name == "checkmark")
+            out.append(CHECKMARK_RESOURCE);
+        else
+            out.append(colors.at(name));
+        pos = close + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -320,32 +381,26 @@ const std::string CHECKMARK_SVG =
     "stroke-linejoin=\"round\"/>\n"
     "</svg>\n";
 
-const std::string CHECKMARK_DATA_URL = make_checkmark_data_url(CHECKMARK_SVG);
-
 QString build_style_sheet(const ColorTable& colors) {
-    std::string out;
-    out.reserve(kTemplate.size() + 1024);
-    std::size_t pos = 0;
-    while (pos < kTemplate.size()) {
-        const std::size_t open = kTemplate.find("${", pos);
-        if (open == std::string_view::npos) {
-            out.append(kTemplate.substr(pos));
-            break;
-        }
-        out.append(kTemplate.substr(pos, open - pos));
-        const std::size_t close = kTemplate.find('}', open);
-        const std::string_view name = kTemplate.substr(open + 2, close - open - 2);
-        if (name == "checkmark")
-            out.append(CHECKMARK_DATA_URL);
-        else
-            out.append(colors.at(name));
-        pos = close + 1;
-    }
-    return QString::fromStdString(out);
+    // Every sheet names the check mark: its image must be there when Qt looks.
+    register_theme_images();
+    return QString::fromStdString(fill_in(kTemplate, colors));
 }
 
 const QString CATPPUCCIN_MOCHA = build_style_sheet(COLORS);
 const QString CATPPUCCIN_LATTE = QStringLiteral("/* Light theme - to be implemented */");
 const QString CATPPUCCIN_FRAPPE = QStringLiteral("/* Darker variant - to be implemented */");
+
+const QString APPLICATION_STYLE_SHEET = CATPPUCCIN_MOCHA + QString::fromStdString(fill_in(kDialogTemplate, COLORS));
+
+void apply_application_theme() {
+    try {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (app == nullptr) throw std::logic_error("no QApplication is running");
+        app->setStyleSheet(APPLICATION_STYLE_SHEET);
+    } catch (...) {
+        logger().warning("Could not apply the application style sheet: " + current_error_text());
+    }
+}
 
 }  // namespace quorlin::ui

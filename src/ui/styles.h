@@ -71,10 +71,14 @@ inline constexpr ColorTable COLORS{{{
     {"background", "#0B0B10"},
 }}};
 
-// The SVG text of the check mark on a ticked check box (three lines).
+// The SVG text of the check mark on a ticked check box (three lines): the
+// drawing the shipped images are rendered from.
 extern const std::string CHECKMARK_SVG;
-// "data:image/svg+xml;base64," followed by CHECKMARK_SVG in Base64.
-extern const std::string CHECKMARK_DATA_URL;
+// Where the sheet finds the check mark. Style sheets draw no data: URLs and an
+// SVG would need Qt's SVG plugin, so the tick is compiled into the program as a
+// PNG ("checkmark.png", 12 x 10, with "checkmark@2x.png" for high-density
+// screens, which Qt picks by itself).
+inline constexpr std::string_view CHECKMARK_RESOURCE = ":/theme/checkmark.png";
 
 // The style sheet in use, made once at load time from COLORS.
 extern const QString CATPPUCCIN_MOCHA;
@@ -82,8 +86,19 @@ extern const QString CATPPUCCIN_MOCHA;
 extern const QString CATPPUCCIN_LATTE;
 extern const QString CATPPUCCIN_FRAPPE;
 
+// What the application as a whole wears: CATPPUCCIN_MOCHA followed by the
+// rules for top-level dialogs and message boxes (a dark background, themed
+// radio buttons), which the window's own sheet leaves to the platform.
+extern const QString APPLICATION_STYLE_SHEET;
+
 // The style-sheet template with the colours written in; exposed so a caller
 // can build the sheet from another table of the same names.
 QString build_style_sheet(const ColorTable& colors);
+
+// Sets APPLICATION_STYLE_SHEET on the running QApplication, so that every
+// dialog and message box is themed, whatever its parent and however early it
+// opens (the welcome wizard comes before the main window has its sheet).
+// Failures are logged, never thrown: an unthemed program still works.
+void apply_application_theme();
 
 }  // namespace quorlin::ui

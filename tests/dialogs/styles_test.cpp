@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -123,7 +124,7 @@ TEST(StyleSheet, HoldsEveryRuleInOrderWithItsColoursWrittenIn) {
           "background-color: #11111B"}},
         {"QCheckBox::indicator:hover", {"border-color: #89B4FA"}},
         {"QCheckBox::indicator:checked",
-         {"background-color: #89B4FA", "border-color: #89B4FA", "image: url(" + CHECKMARK_DATA_URL + ")"}},
+         {"background-color: #89B4FA", "border-color: #89B4FA", "image: url(:/theme/checkmark.png)"}},
         {"QCheckBox::indicator:disabled", {"background-color: #313244", "border-color: #313244"}},
         {"QProgressBar",
          {"background-color: #181825", "border: none", "border-radius: 3px", "height: 6px", "text-align: center",
@@ -182,15 +183,14 @@ TEST(StyleSheet, EveryGroupHasABannerAndNoPlaceholderIsLeft) {
     EXPECT_TRUE(sheet.contains("QMainWindow {\n    background-color: #0B0B10;\n}"));
 }
 
-TEST(StyleSheet, CheckMarkIsTheThreeLineSvgAsABase64DataUrl) {
-    const std::string prefix = "data:image/svg+xml;base64,";
-    ASSERT_EQ(CHECKMARK_DATA_URL.rfind(prefix, 0), 0u);
-    const QByteArray decoded =
-        QByteArray::fromBase64(QByteArray::fromStdString(CHECKMARK_DATA_URL.substr(prefix.size())),
-                               QByteArray::AbortOnBase64DecodingErrors);
-    EXPECT_EQ(decoded.toStdString(), kCheckmarkSvg);
+// Qt draws no data: URL in a sheet: the tick comes from the program's own
+// resources, drawn from the three-line SVG.
+TEST(StyleSheet, CheckMarkIsTheCompiledInImageOfTheThreeLineSvg) {
     EXPECT_EQ(CHECKMARK_SVG, kCheckmarkSvg);
-    EXPECT_TRUE(CATPPUCCIN_MOCHA.contains(QString::fromStdString("image: url(" + CHECKMARK_DATA_URL + ");")));
+    EXPECT_EQ(CHECKMARK_RESOURCE, ":/theme/checkmark.png");
+    EXPECT_TRUE(CATPPUCCIN_MOCHA.contains("image: url(:/theme/checkmark.png);"));
+    EXPECT_FALSE(CATPPUCCIN_MOCHA.contains("data:"));
+    EXPECT_FALSE(QImage(":/theme/checkmark.png").isNull());
 }
 
 TEST(StyleSheet, PlaceholdersHoldOnlyTheirComment) {
@@ -228,9 +228,24 @@ TEST(StyleSheet, QtPaintsTheThemedWindowAndTickedBox) {
     ASSERT_FALSE(square.isEmpty());
     EXPECT_EQ(square.width(), 22);
     EXPECT_EQ(square.height(), 22);
-    EXPECT_EQ(indicator.pixelColor(square.center()), blue);
+    // Blue beside the tick, which takes the middle.
+    EXPECT_EQ(indicator.pixelColor(square.left() + 3, square.center().y()), blue);
     for (const QPoint corner : {square.topLeft(), square.topRight(), square.bottomLeft(), square.bottomRight()})
         EXPECT_NE(indicator.pixelColor(corner), blue) << corner.x() << "," << corner.y();
+
+    // And the white tick on it, about 12 x 10 pixels in the middle of the square.
+    QRect tick;
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x)
+            if (const QColor c = indicator.pixelColor(x, y); c.red() >= 0xE0 && c.green() >= 0xE0 && c.blue() >= 0xE0)
+                tick |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(tick.isEmpty()) << "a plain blue square: the tick is not drawn";
+    EXPECT_GE(tick.width(), 8);
+    EXPECT_LE(tick.width(), 12);
+    EXPECT_GE(tick.height(), 6);
+    EXPECT_LE(tick.height(), 10);
+    EXPECT_LE(std::abs(tick.center().x() - square.center().x()), 2);
+    EXPECT_LE(std::abs(tick.center().y() - square.center().y()), 2);
 }
 
 }  // namespace
