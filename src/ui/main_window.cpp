@@ -44,7 +44,7 @@ constexpr const char* kMutedStyle = "color: #585B70; font-size: 14px;";
 // Which component acts on a tab's items.
 enum class Component { Updater, Cleaner };
 
-struct TabSpec {
+struct TabEntry {
     Tab tab;
     const char* name;
     const char* initial_text;
@@ -57,7 +57,7 @@ struct TabSpec {
 };
 
 // In the order of Tab.
-constexpr std::array<TabSpec, kTabCount> kTabs = {{
+constexpr std::array<TabEntry, kTabCount> kTabs = {{
     {Tab::Programs, "programs", "💻 SOFTWARE", "tab_software", "SOFTWARE", "#89B4FA", "⚡ UPDATE", "update_completed",
      Component::Updater},
     {Tab::Drivers, "drivers", "🔧 DRIVERS", "tab_drivers", "DRIVERS", "#A6E3A1", "🔧 UPDATE", "driver_update_completed",
@@ -69,7 +69,7 @@ constexpr std::array<TabSpec, kTabCount> kTabs = {{
 }};
 
 constexpr std::size_t index_of(Tab tab) { return static_cast<std::size_t>(tab); }
-const TabSpec& spec(Tab tab) { return kTabs[index_of(tab)]; }
+const TabEntry& tab_entry(Tab tab) { return kTabs[index_of(tab)]; }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString tx(const std::string& key) { return q(t(key)); }
@@ -154,7 +154,7 @@ std::optional<Tab> tab_named(const std::string& name) {
     return std::nullopt;
 }
 
-std::string name_of(Tab tab) { return spec(tab).name; }
+std::string name_of(Tab tab) { return tab_entry(tab).name; }
 
 // --- Construction
 
@@ -293,7 +293,7 @@ void MainWindow::build_widgets() {
     auto* counters = new QGridLayout();
     auto* tab_row = new QHBoxLayout();
     tab_row->addStretch();
-    for (const TabSpec& tab_def : kTabs) {
+    for (const TabEntry& tab_def : kTabs) {
         const std::size_t i = index_of(tab_def.tab);
         auto* card = new StatCard(tab_def.stat_title, "0", tab_def.color, central);
         card->setObjectName(QString("stat_") + tab_def.name);
@@ -443,7 +443,7 @@ void MainWindow::switch_tab(const std::string& tab_name) {
         const std::optional<Tab> tab = tab_named(tab_name);
         if (!tab) return;
         tab_buttons_[index_of(*tab)]->setStyleSheet(kActiveTabStyle);
-        action_button_->setText(spec(*tab).action_text);
+        action_button_->setText(tab_entry(*tab).action_text);
         const std::vector<ScanItem>& items = list_for(*tab);
         logger().debug("Tab " + tab_name + ": " + std::to_string(items.size()) + " items to display");
         show_items(items);
@@ -558,7 +558,7 @@ void MainWindow::apply_translations() {
         lang_button_->setText(q(code).toUpper());
         scan_button_->setText(tx("scan_system"));
         select_all_checkbox_->setText(tx("select_all"));
-        for (const TabSpec& tab_def : kTabs) tab_buttons_[index_of(tab_def.tab)]->setText(tx(tab_def.key));
+        for (const TabEntry& tab_def : kTabs) tab_buttons_[index_of(tab_def.tab)]->setText(tx(tab_def.key));
         status_label_->setText(tx("status_ready", "Ready"));
         empty_label_->setText(tx("empty_state"));
         action_button_->setText(tx("action_button"));
@@ -653,7 +653,7 @@ void MainWindow::on_scan_error(const QString& error) {
 // --- Action flow
 
 bool MainWindow::has_component(Tab tab) const {
-    return spec(tab).component == Component::Updater ? updater != nullptr : cleaner != nullptr;
+    return tab_entry(tab).component == Component::Updater ? updater != nullptr : cleaner != nullptr;
 }
 
 ActionFunction MainWindow::action_for(Tab tab) {
@@ -800,9 +800,9 @@ void MainWindow::on_action_complete(int success, int total) {
         status_label_->setText(tx("status_complete", "✅ Complete:") + " " +
                                QString("%1/%2 successful").arg(success).arg(total));
         progress_bar_->setValue(100);
-        if (tab && spec(*tab).event != nullptr) {
+        if (tab && tab_entry(*tab).event != nullptr) {
             try {
-                telemetry->track_event(spec(*tab).event, json{{"success", success}, {"total", total}});
+                telemetry->track_event(tab_entry(*tab).event, json{{"success", success}, {"total", total}});
             } catch (...) {
                 logger().debug("Telemetry error: " + current_error_text());
             }
@@ -841,7 +841,7 @@ void MainWindow::on_action_error(const QString& error) {
 // --- Helpers
 
 void MainWindow::update_counters() {
-    for (const TabSpec& tab_def : kTabs)
+    for (const TabEntry& tab_def : kTabs)
         stat_cards_[index_of(tab_def.tab)]->set_value(QString::number(list_for(tab_def.tab).size()));
 }
 
