@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
@@ -40,6 +41,7 @@ constexpr const char* kItemCardStyle =
 constexpr const char* kInactiveTabStyle = "color: #6C7086;";
 constexpr const char* kActiveTabStyle = "color: #89B4FA; font-weight: bold;";
 constexpr const char* kMutedStyle = "color: #585B70; font-size: 14px;";
+constexpr const char* kEmptyListText = "Scan your system to start optimization";
 
 // Which component acts on a tab's items.
 enum class Component { Updater, Cleaner };
@@ -54,22 +56,30 @@ struct TabEntry {
     const char* action_text;
     const char* event;  // statistics event of a completed batch; nullptr: none
     Component component;
+    const char* tab_description;   // read by assistive technology
+    const char* stat_description;
 };
 
 // In the order of Tab.
 constexpr std::array<TabEntry, kTabCount> kTabs = {{
     {Tab::Programs, "programs", "💻 SOFTWARE", "tab_software", "SOFTWARE", "#89B4FA", "⚡ UPDATE", "update_completed",
-     Component::Updater},
+     Component::Updater, "Show the program updates", "Program updates found by the last scan"},
     {Tab::Drivers, "drivers", "🔧 DRIVERS", "tab_drivers", "DRIVERS", "#A6E3A1", "🔧 UPDATE", "driver_update_completed",
-     Component::Updater},
+     Component::Updater, "Show the driver updates", "Driver updates found by the last scan"},
     {Tab::Cleanup, "cleanup", "🧹 CLEANUP", "tab_cleanup", "CLEANUP", "#F38BA8", "🧹 CLEAN", "cleanup_completed",
-     Component::Cleaner},
+     Component::Cleaner, "Show what can be cleaned", "Items that can be cleaned, found by the last scan"},
     {Tab::Startup, "startup", "🚀 STARTUP", "tab_startup", "STARTUP", "#FAB387", "🚫 DISABLE", nullptr,
-     Component::Cleaner},
+     Component::Cleaner, "Show the programs started at logon", "Programs started at logon, found by the last scan"},
 }};
 
 constexpr std::size_t index_of(Tab tab) { return static_cast<std::size_t>(tab); }
 const TabEntry& tab_entry(Tab tab) { return kTabs[index_of(tab)]; }
+
+QString without_leading_symbols(const QString& text) {
+    qsizetype start = 0;
+    while (start < text.size() && !text.at(start).isLetterOrNumber()) ++start;
+    return text.mid(start);
+}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString tx(const std::string& key) { return q(t(key)); }
@@ -312,16 +322,18 @@ void MainWindow::build_widgets() {
     main_layout->addLayout(tab_row);
 
     // Item list
-    auto* scroll_area = new QScrollArea(central);
-    scroll_area->setObjectName("scroll_area");
-    scroll_area->setWidgetResizable(true);
-    scroll_area->setStyleSheet(kScrollAreaStyle);
+    scroll_area_ = new QScrollArea(central);
+    scroll_area_->setObjectName("scroll_area");
+    scroll_area_->setWidgetResizable(true);
+    scroll_area_->setStyleSheet(kScrollAreaStyle);
+    // The cards' check boxes take the focus; the area itself would be one more stop.
+    scroll_area_->setFocusPolicy(Qt::NoFocus);
     items_widget_ = new QWidget();
     items_widget_->setObjectName("items_widget");
     items_layout_ = new QVBoxLayout(items_widget_);
     items_layout_->setAlignment(Qt::AlignTop);
-    scroll_area->setWidget(items_widget_);
-    main_layout->addWidget(scroll_area, 1);
+    scroll_area_->setWidget(items_widget_);
+    main_layout->addWidget(scroll_area_, 1);
     // Built and translated, but the list shows its own fixed message.
     empty_label_ = new QLabel(this);
     empty_label_->setObjectName("empty_label");
@@ -447,6 +459,8 @@ void MainWindow::switch_tab(const std::string& tab_name) {
         const std::vector<ScanItem>& items = list_for(*tab);
         logger().debug("Tab " + tab_name + ": " + std::to_string(items.size()) + " items to display");
         show_items(items);
+        // A tab opens at the top of its own list, wherever the last one was left.
+        scroll_area_->verticalScrollBar()->setValue(0);
     } catch (...) {
         const std::string message = current_error_text();
         logger().error("Error switching to tab " + tab_name + ": " + message, /*with_trace=*/true);
@@ -465,7 +479,7 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
         }
 
         if (items.empty()) {
-            auto* message = new QLabel("⚡\nScan your system to start optimization", items_widget_);
+            auto* message = new QLabel("⚡\n" + tx("empty_state", kEmptyListText), items_widget_);
             message->setObjectName("empty_message");
             message->setAlignment(Qt::AlignCenter);
             message->setStyleSheet(kMutedStyle);
@@ -474,13 +488,22 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
             return;
         }
 
+        // New cards would join the focus chain after the bottom row: Tab walks
+        // from the tab buttons through the list to the bottom row instead.
+        QWidget* previous = tab_buttons_.back();
         for (std::size_t index = 0; index < items.size(); ++index) {
             try {
-                items_layout_->addWidget(create_item_widget(items[index]));
+                QFrame* card = create_item_widget(items[index]);
+                items_layout_->addWidget(card);
+                if (auto* checkbox = card->findChild<QCheckBox*>()) {
+                    QWidget::setTabOrder(previous, checkbox);
+                    previous = checkbox;
+                }
             } catch (...) {
                 logger().error("Error creating widget for item " + std::to_string(index) + ": " + current_error_text());
             }
         }
+        QWidget::setTabOrder(previous, select_all_checkbox_);
         update_selected_count();
     } catch (...) {
         const std::string message = current_error_text();
@@ -503,6 +526,8 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         row->addWidget(checkbox);
 
         const CardTexts texts = card_texts(item);
+        checkbox->setAccessibleName(q(texts.name));
+        checkbox->setAccessibleDescription(q(texts.description));
         auto* text_column = new QVBoxLayout();
         auto* name_label = new QLabel(q(texts.name), card.get());
         name_label->setObjectName("item_name");
@@ -525,6 +550,7 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         checkbox->setObjectName("item_checkbox");
         checkbox->setProperty("_item", QVariant::fromValue(item));
         row->addWidget(checkbox);
+        checkbox->setAccessibleName(q(item_display(item)));
         auto* label = new QLabel("Error: " + first_characters(message, 50), card);
         label->setObjectName("item_error");
         row->addWidget(label);
@@ -559,6 +585,7 @@ void MainWindow::apply_translations() {
         scan_button_->setText(tx("scan_system"));
         select_all_checkbox_->setText(tx("select_all"));
         for (const TabEntry& tab_def : kTabs) tab_buttons_[index_of(tab_def.tab)]->setText(tx(tab_def.key));
+        update_accessible_texts();
         status_label_->setText(tx("status_ready", "Ready"));
         empty_label_->setText(tx("empty_state"));
         action_button_->setText(tx("action_button"));
@@ -843,6 +870,22 @@ void MainWindow::on_action_error(const QString& error) {
 void MainWindow::update_counters() {
     for (const TabEntry& tab_def : kTabs)
         stat_cards_[index_of(tab_def.tab)]->set_value(QString::number(list_for(tab_def.tab).size()));
+    update_accessible_texts();
+}
+
+void MainWindow::update_accessible_texts() {
+    lang_button_->setAccessibleName(tx("a11y_language", "Language"));
+    for (const TabEntry& tab_def : kTabs) {
+        const std::size_t i = index_of(tab_def.tab);
+        const std::string name = tab_def.name;
+        // Read aloud, a leading symbol is noise: the tab's words name it.
+        const QString label = without_leading_symbols(tab_buttons_[i]->text());
+        tab_buttons_[i]->setAccessibleName(label);
+        tab_buttons_[i]->setAccessibleDescription(tx("a11y_tab_" + name, tab_def.tab_description));
+        StatCard* card = stat_cards_[i];
+        card->setAccessibleName(label + ": " + card->value_label->text());
+        card->setAccessibleDescription(tx("a11y_stat_" + name, tab_def.stat_description));
+    }
 }
 
 void MainWindow::finish_workers() {

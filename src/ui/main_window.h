@@ -20,6 +20,7 @@ class QCloseEvent;
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -134,6 +135,7 @@ private:
     std::vector<ScanItem>& mutable_list_for(Tab tab);
     bool has_component(Tab tab) const;
     void update_counters();
+    void update_accessible_texts();
     void set_busy_controls(bool busy);
     // Stops listening to the workers and waits for them to end.
     void finish_workers();
@@ -150,6 +152,7 @@ private:
     QPushButton* settings_button_ = nullptr;
     std::array<StatCard*, kTabCount> stat_cards_{};
     std::array<QPushButton*, kTabCount> tab_buttons_{};
+    QScrollArea* scroll_area_ = nullptr;
     QWidget* items_widget_ = nullptr;
     QVBoxLayout* items_layout_ = nullptr;
     QLabel* empty_label_ = nullptr;

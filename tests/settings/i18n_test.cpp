@@ -3,6 +3,7 @@
 #include <QDir>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "support/test_env.h"
@@ -302,7 +303,33 @@ TEST(ShippedLocales, EveryKeyInBothLanguages) {
     EXPECT_EQ(en["title"], "Quorlin Optimizer Pro");
     EXPECT_EQ(tr["title"], "Quorlin Optimizer Pro");
     EXPECT_EQ(translated, keys.size() - 1);  // all but the title
+    // Neither language has a text the other lacks.
+    for (const auto& [key, text] : en.items()) EXPECT_TRUE(tr.contains(key)) << key << " has no Turkish text";
+    for (const auto& [key, text] : tr.items()) EXPECT_TRUE(en.contains(key)) << key << " has no English text";
     // Turkish is written with its own letters, not an ASCII stand-in.
     const std::string all_tr = tr.dump(-1, ' ', false);
     for (const char* letter : {"ç", "ğ", "ı", "İ", "ö", "ş", "ü"}) EXPECT_NE(all_tr.find(letter), std::string::npos) << letter;
+}
+
+// A key the code looks up by name and no catalogue holds shows its English
+// stand-in to a Turkish user.
+TEST(ShippedLocales, EveryKeyTheCodeLooksUpIsShipped) {
+    const fs::path source = fs::path(QUORLIN_SOURCE_DIR) / "src";
+    const fs::path dir = source / "config" / "locales";
+    const auto en = nlohmann::ordered_json::parse(test::read_file(dir / "en.json"));
+    const auto tr = nlohmann::ordered_json::parse(test::read_file(dir / "tr.json"));
+    const std::regex lookup(R"re(\btx?\("([a-z0-9_]+)"\s*[,)])re");
+    std::size_t found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+        const std::string text = test::read_file(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it) {
+            const std::string key = (*it)[1];
+            ++found;
+            EXPECT_TRUE(en.contains(key)) << key << " (" << entry.path().filename().string() << ") has no English text";
+            EXPECT_TRUE(tr.contains(key)) << key << " (" << entry.path().filename().string() << ") has no Turkish text";
+        }
+    }
+    EXPECT_GT(found, 0u) << "no lookup found in " << source;
 }

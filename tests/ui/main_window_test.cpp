@@ -76,13 +76,6 @@ TEST_F(UiTest, WithoutLocaleTheTextsAreTheirKeys) {
     EXPECT_EQ(lang_button(*window)->text(), "EN");
 }
 
-// Loads a locale for one test and leaves none loaded afterwards.
-struct LocaleGuard {
-    ~LocaleGuard() {
-        set_application_root({});
-        load_locale("no-such-language");
-    }
-};
 
 TEST_F(UiTest, LocaleTextsReachTheirWidgets) {
     LocaleGuard guard;
@@ -105,6 +98,7 @@ TEST_F(UiTest, LocaleTextsReachTheirWidgets) {
         {selected_count_label(*window)->text(), "0 öğe seçili"},
         {status_label(*window)->text(), "Hazır"},
         {empty_label(*window)->text(), "Boş"},
+        {empty_message(*window), "⚡\nBoş"},
         {tab_button(*window, "programs")->text(), "YAZILIM"},
         {tab_button(*window, "drivers")->text(), "SÜRÜCÜLER"},
         {tab_button(*window, "cleanup")->text(), "TEMİZLİK"},

@@ -25,6 +25,7 @@
 #include "support/test_env.h"
 #include "ui/main_window.h"
 #include "ui/stat_card.h"
+#include "utils/i18n.h"
 #include "utils/telemetry.h"
 
 namespace quorlin::test {
@@ -95,6 +96,14 @@ inline QLabel* selected_count_label(const ui::MainWindow& w) {
 }
 inline QPushButton* scan_button(const ui::MainWindow& w) { return find_widget<QPushButton>(w, "scan_button"); }
 inline QPushButton* action_button(const ui::MainWindow& w) { return find_widget<QPushButton>(w, "actionButton"); }
+
+// Loads a locale for one test and leaves none loaded afterwards.
+struct LocaleGuard {
+    ~LocaleGuard() {
+        set_application_root({});
+        load_locale("no-such-language");
+    }
+};
 
 // Delivers what the workers and timers posted.
 inline void settle() {

@@ -1,0 +1,153 @@
+// The window for a keyboard user and for assistive technology: the focus walks
+// the controls in reading order, Space ticks, every control has a name, and a
+// tab opens at the top of its own list.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "window_fixture.h"
+
+namespace quorlin::test {
+namespace {
+
+QString accessible(QWidget* widget, QAccessible::Text which) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(which) : QString("<no accessible interface>");
+}
+
+// The widgets Tab reaches from `first` until it comes back round.
+std::vector<QWidget*> focus_walk(QWidget* first) {
+    std::vector<QWidget*> seen;
+    first->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 100; ++step) {
+        QWidget* now = QApplication::focusWidget();
+        if (now == nullptr || (!seen.empty() && now == seen.front())) break;
+        seen.push_back(now);
+        QTest::keyClick(now, Qt::Key_Tab);
+    }
+    return seen;
+}
+
+class AccessibilityTest : public UiTest {
+protected:
+    std::unique_ptr<TestWindow> shown_window() {
+        auto window = make_window();
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return window;
+    }
+};
+
+TEST_F(AccessibilityTest, TabWalksTheWindowInReadingOrderThroughTheList) {
+    auto window = shown_window();
+    load(*window, {program_item("Alpha"), program_item("Beta")}, {}, {}, {});
+    settle();
+    const auto list = cards(*window);
+    ASSERT_EQ(list.size(), 2u);
+    checkbox_of(list[0])->setChecked(true);  // the action button takes part once something is ticked
+
+    std::vector<QWidget*> expected = {lang_button(*window), settings_button(*window)};
+    for (const char* tab : kTabNames) expected.push_back(tab_button(*window, tab));
+    expected.push_back(checkbox_of(list[0]));
+    expected.push_back(checkbox_of(list[1]));
+    expected.push_back(select_all_checkbox(*window));
+    expected.push_back(scan_button(*window));
+    expected.push_back(action_button(*window));
+
+    const auto walked = focus_walk(lang_button(*window));
+    std::vector<QString> walked_names, expected_names;
+    for (QWidget* w : walked) walked_names.push_back(w->objectName() + ":" + accessible(w, QAccessible::Name));
+    for (QWidget* w : expected) expected_names.push_back(w->objectName() + ":" + accessible(w, QAccessible::Name));
+    EXPECT_EQ(walked_names, expected_names);
+}
+
+TEST_F(AccessibilityTest, SpaceTicksTheFocusedItem) {
+    auto window = shown_window();
+    load(*window, {}, {}, {cleanup_item("User Temp"), cleanup_item("Windows Temp")}, {});
+    window->switch_tab("cleanup");
+    settle();
+    QCheckBox* second = checkbox_of(cards(*window).at(1));
+    second->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(second, Qt::Key_Space);
+    EXPECT_TRUE(second->isChecked());
+    EXPECT_FALSE(checkbox_of(cards(*window).at(0))->isChecked());
+    EXPECT_EQ(selected_count_label(*window)->text(), "1 items selected");
+    EXPECT_TRUE(action_button(*window)->isEnabled());
+    QTest::keyClick(second, Qt::Key_Space);
+    EXPECT_FALSE(second->isChecked());
+}
+
+TEST_F(AccessibilityTest, ItemsCountersAndTabsHaveNamesAndDescriptions) {
+    LocaleGuard guard;
+    const auto root = home.path() / "app";
+    write_file(root / "config" / "locales" / "tr.json",
+               R"({"tab_software": "💻 YAZILIM", "tab_drivers": "🔧 SÜRÜCÜLER", "tab_cleanup": "🧹 TEMİZLİK",
+                   "tab_startup": "🚀 BAŞLANGIÇ", "a11y_language": "Dil",
+                   "a11y_stat_programs": "Bulunan program güncellemeleri"})");
+    set_application_root(root);
+    ASSERT_TRUE(set_language("tr"));
+    store->set("language", "tr");
+    auto window = make_window();
+    load(*window, {program_item("Firefox", "120.0", "121.0")}, {}, {}, {startup_item("Updater"), startup_item("Chat")});
+
+    QCheckBox* box = checkbox_of(cards(*window).at(0));
+    EXPECT_EQ(accessible(box, QAccessible::Name).toStdString(), "Firefox");
+    EXPECT_EQ(accessible(box, QAccessible::Description).toStdString(), "v120.0 \u2192 v121.0");
+
+    // A tab is read by its words, without the symbol in front; its counter by
+    // the same words and the number; a description without a text of its own
+    // in the catalogue falls back to English.
+    const struct {
+        const char* tab;
+        const char* name;
+        const char* counter;
+        const char* description;
+    } rows[] = {
+        {"programs", "YAZILIM", "YAZILIM: 1", "Bulunan program güncellemeleri"},
+        {"drivers", "SÜRÜCÜLER", "SÜRÜCÜLER: 0", "Driver updates found by the last scan"},
+        {"cleanup", "TEMİZLİK", "TEMİZLİK: 0", "Items that can be cleaned, found by the last scan"},
+        {"startup", "BAŞLANGIÇ", "BAŞLANGIÇ: 2", "Programs started at logon, found by the last scan"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tab);
+        QPushButton* button = tab_button(*window, row.tab);
+        EXPECT_EQ(accessible(button, QAccessible::Name).toStdString(), row.name);
+        EXPECT_FALSE(accessible(button, QAccessible::Description).isEmpty());
+        ui::StatCard* card = stat_card(*window, row.tab);
+        EXPECT_EQ(accessible(card, QAccessible::Name).toStdString(), row.counter);
+        EXPECT_EQ(accessible(card, QAccessible::Description).toStdString(), row.description);
+    }
+    EXPECT_EQ(accessible(lang_button(*window), QAccessible::Name).toStdString(), "Dil");
+    for (QPushButton* button : {settings_button(*window), scan_button(*window), action_button(*window)})
+        EXPECT_FALSE(accessible(button, QAccessible::Name).isEmpty()) << button->objectName().toStdString();
+}
+
+TEST_F(AccessibilityTest, EachTabOpensAtTheTopOfItsList) {
+    auto window = shown_window();
+    window->resize(900, 700);
+    std::vector<ScanItem> many_programs, many_cleanups;
+    for (int i = 0; i < 40; ++i) {
+        many_programs.push_back(program_item("Program " + std::to_string(i)));
+        many_cleanups.push_back(cleanup_item("Folder " + std::to_string(i)));
+    }
+    load(*window, many_programs, {}, many_cleanups, {});
+    settle();
+    QScrollBar* bar = find_widget<QScrollArea>(*window, "scroll_area")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list must be longer than the window for this test";
+
+    for (const char* tab : {"cleanup", "programs", "cleanup"}) {
+        bar->setValue(bar->maximum());
+        ASSERT_GT(bar->value(), 0);
+        window->switch_tab(tab);
+        settle();
+        EXPECT_EQ(bar->value(), 0) << tab;
+    }
+}
+
+}  // namespace
+}  // namespace quorlin::test
