@@ -149,5 +149,39 @@ TEST_F(AccessibilityTest, EachTabOpensAtTheTopOfItsList) {
     }
 }
 
+
+// Every text fits its control at the window's smallest size, in both shipped
+// languages: what is cut here is cut at any scale factor.
+TEST_F(AccessibilityTest, NoTextIsCutAtTheSmallestWindowInEitherLanguage) {
+    LocaleGuard guard;
+    set_application_root(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src");
+    for (const char* language : {"en", "tr"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(set_language(language));
+        store->set("language", language);
+        auto window = shown_window();
+        window->resize(window->minimumSize());
+        load(*window, {program_item("Microsoft Visual Studio Code", "1.95.3", "1.96.0")}, {}, {},
+             {startup_item("Updater")});
+        int examined = 0;
+        for (const char* tab : kTabNames) {
+            window->switch_tab(tab);
+            settle();
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                if (!widget->isVisible()) continue;
+                auto* label = qobject_cast<QLabel*>(widget);
+                if (label && label->wordWrap()) continue;
+                if (!label && !qobject_cast<QAbstractButton*>(widget)) continue;
+                EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+                    << widget->objectName().toStdString() << " \"" << widget->property("text").toString().toStdString()
+                    << "\"";
+                EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << widget->objectName().toStdString();
+                ++examined;
+            }
+        }
+        EXPECT_GT(examined, 40);  // the title row, counters, tabs, cards and bottom row of four tabs
+    }
+}
+
 }  // namespace
 }  // namespace quorlin::test
