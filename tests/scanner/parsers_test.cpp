@@ -298,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, RecycleSizeTest,
                                            SizeCase{"12,50 MB", 12.5 * MB},
                                            SizeCase{"\u0661\u0662\u0663 KB", 123 * KB},  // Arabic-Indic digits
                                            SizeCase{"0 bytes", 0.0},
+                                           // A text naming two units: MB is looked for first, then GB, then KB.
+                                           SizeCase{"2 GB MB", 2 * MB},
+                                           SizeCase{"2 KB GB", 2 * GB},
+                                           SizeCase{"2 KB MB", 2 * MB},
                                            SizeCase{"1.2.3 KB", std::nullopt},
                                            SizeCase{"1,234,5 KB", std::nullopt},
                                            SizeCase{"unknown", std::nullopt},

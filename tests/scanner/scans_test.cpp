@@ -6,6 +6,8 @@
 #include "platform/host/host_machine.h"
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
+#include "support/delegating_machine.h"
+#include "support/fake_machine.h"
 #include "support/test_env.h"
 
 using namespace quorlin;
@@ -215,7 +217,7 @@ TEST_F(ScanTest, StartupReadsTheRunKeysThenTheStartupFolders) {
                        RegistryValue::string_value("Once", "setup.exe"));
     const fs::path user_startup = user("AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup");
     test::write_file(user_startup / "desktop.ini", "[.ShellClassInfo]");
-    fs::create_directories(user_startup / "a folder");
+    test::write_file(user_startup / "a folder" / "nested.lnk", "lnk");  // only a folder's own files start
     test::write_file(drive("ProgramData/Microsoft/Windows/Start Menu/Programs/Startup/app.backup.lnk"), "lnk");
 
     const auto items = SystemScanner(*machine).get_startup_programs();
@@ -270,7 +272,10 @@ TEST_F(ScanTest, ProgramUpdatesComeFromWingetsListing) {
                                            {"available", "9.7.3"}, {"source", "winget"}});
     sandbox::add_winget_package(*machine, {{"name", "Discord"}, {"id", "Discord.Discord"}, {"version", "1.0.9035"},
                                            {"available", "1.0.9040"}, {"source", "winget"}, {"explicit", true}});
-    SystemScanner scanner(*machine);
+    test::ScriptedRunner runner(machine->processes());
+    test::DelegatingMachine recorded(*machine);
+    recorded.runner_override = &runner;
+    SystemScanner scanner(recorded);
     const std::vector<ProgramUpdate> expected = {{"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"},
                                                  {"\u817e\u8baf QQ", "Tencent.QQ", "9.7.1", "9.7.3"},
                                                  {"Discord", "Discord.Discord", "1.0.9035", "1.0.9040"}};
@@ -278,28 +283,38 @@ TEST_F(ScanTest, ProgramUpdatesComeFromWingetsListing) {
     EXPECT_TRUE(log.contains(LogLevel::Info, "Found 3 program updates"));
     const auto calls = machine->load_state("packages.json")["winget"]["calls"];
     EXPECT_EQ(calls.back(), sandbox::Json({"upgrade", "--include-unknown", "--accept-source-agreements"}));
+    // The listing may take its time, but not forever.
+    EXPECT_EQ(runner.limits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(45)});
 }
 
 struct WingetFault {
-    const char* fault;  // nullptr: nothing listed
+    const char* fault;   // a fault switch of the machine, or nullptr
+    const char* output;  // what winget answers instead of the machine's listing, or nullptr
     LogLevel level;
     const char* line;
 };
 
 TEST_F(ScanTest, ProgramUpdateFailuresGiveAnEmptyList) {
     const std::vector<WingetFault> cases = {
-        {"winget_missing", LogLevel::Error, "winget not found - please install App Installer from Microsoft Store"},
-        {"winget_hangs", LogLevel::Error, "winget timed out after 45 seconds"},
+        {"winget_missing", nullptr, LogLevel::Error,
+         "winget not found - please install App Installer from Microsoft Store"},
+        {"winget_hangs", nullptr, LogLevel::Error, "winget timed out after 45 seconds"},
         // There but not allowed to run: any other start failure, with its reason.
-        {"winget_blocked", LogLevel::Error, "Error scanning programs: [WinError 5] Access is denied: 'winget'"},
-        {nullptr, LogLevel::Info, "No program updates found"},
+        {"winget_blocked", nullptr, LogLevel::Error,
+         "Error scanning programs: [WinError 5] Access is denied: 'winget'"},
+        {nullptr, nullptr, LogLevel::Info, "No program updates found"},
+        {nullptr, "No package found matching input criteria.\r\n", LogLevel::Info, "No program updates found"},
     };
     sandbox::add_winget_package(*machine, {{"name", "Current"}, {"id", "A.B"}, {"version", "1"}, {"available", ""}});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.output ? c.output : c.line);
         log.clear();
         if (c.fault) machine->set_fault(c.fault, true);
-        EXPECT_TRUE(SystemScanner(*machine).get_program_updates().empty());
+        test::ScriptedRunner runner(machine->processes());
+        if (c.output) runner.programs["winget"] = [&c](const ProcessRequest&) { return sandbox::ended(0, c.output); };
+        test::DelegatingMachine answered(*machine);
+        answered.runner_override = &runner;
+        EXPECT_TRUE(SystemScanner(answered).get_program_updates().empty());
         EXPECT_TRUE(log.contains(c.level, c.line));
         if (c.fault) machine->set_fault(c.fault, false);
     }
@@ -326,6 +341,30 @@ TEST_F(ScanTest, DriverUpdatesSkipHiddenAndInstalledEntries) {
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Searching for driver updates..."));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Found 2 driver updates"));
     balanced();
+}
+
+TEST_F(ScanTest, ADriverEntryThatCannotBeReadIsSkippedAlone) {
+    using sandbox::add_windows_update;
+    add_windows_update(*machine, {{"title", "Intel - Display"}, {"max_download_size", 1048576}, {"update_id", "a"},
+                                  {"revision", 1}});
+    add_windows_update(*machine, {{"title", "Damaged"}, {"max_download_size", 1048576}, {"update_id", "b"},
+                                  {"revision", 1}});
+    add_windows_update(*machine, {{"title", "Realtek Audio"}, {"max_download_size", 2097152}, {"update_id", "c"},
+                                  {"revision", 2}});
+    test::BrokenEntryCom broken(*machine->com(), "Damaged");
+    test::DelegatingMachine damaged(*machine);
+    damaged.com_override = [&broken]() -> Com* { return &broken; };
+
+    const auto drivers = SystemScanner(damaged).get_driver_updates();
+    const std::vector<DriverUpdate> expected = {
+        {"Intel - Display", "Available via Windows Update", "a", 1, 1.0, false},
+        {"Realtek Audio", "Available via Windows Update", "c", 2, 2.0, false},
+    };
+    EXPECT_EQ(drivers, expected);
+    EXPECT_TRUE(log.contains(LogLevel::Debug,
+                             "Error processing driver update: (-2147467259, 'Unspecified error') [0x80004005]"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 2 driver updates"));
+    EXPECT_TRUE(log.messages(LogLevel::Error).empty());
 }
 
 TEST_F(ScanTest, DriverSearchFailureIsLoggedWithItsTrace) {

@@ -8,10 +8,13 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/hresult.h"
 #include "platform/sandbox/sandbox_machine.h"
 
 namespace quorlin::test {
@@ -152,6 +155,84 @@ public:
 
 private:
     platform::ProcessRunner& inner_;
+};
+
+// Another machine's Windows Update, except that the entries titled `broken_title`
+// fail on every property read, as a damaged catalogue entry does.
+class BrokenEntryCom : public platform::Com {
+public:
+    BrokenEntryCom(platform::Com& inner, std::string broken_title)
+        : inner_(inner), broken_title_(std::move(broken_title)) {}
+
+    long initialize() override { return inner_.initialize(); }
+    void uninitialize() override { inner_.uninitialize(); }
+    std::unique_ptr<platform::UpdateSession> create_update_session() override {
+        auto session = inner_.create_update_session();
+        return session ? std::make_unique<Session>(std::move(session), broken_title_) : nullptr;
+    }
+    std::shared_ptr<platform::UpdateCollection> create_update_collection() override {
+        return inner_.create_update_collection();
+    }
+    std::unique_ptr<platform::ShellApplication> create_shell_application() override {
+        return inner_.create_shell_application();
+    }
+
+private:
+    class Entry : public platform::UpdateEntry {
+    public:
+        std::optional<std::string> title() override { fail(); }
+        bool is_hidden() override { fail(); }
+        double max_download_size() override { fail(); }
+        std::string update_id() override { fail(); }
+        std::int64_t revision_number() override { fail(); }
+        bool is_downloaded() override { fail(); }
+        bool eula_accepted() override { fail(); }
+        void accept_eula() override { fail(); }
+
+    private:
+        [[noreturn]] static void fail() {
+            throw platform::ComError(platform::hresult::kFail, "(-2147467259, 'Unspecified error') [0x80004005]");
+        }
+    };
+    class Searcher : public platform::UpdateSearcher {
+    public:
+        Searcher(std::unique_ptr<platform::UpdateSearcher> inner, const std::string& broken_title)
+            : inner_(std::move(inner)), broken_title_(broken_title) {}
+        void set_online(bool online) override { inner_->set_online(online); }
+        std::vector<std::shared_ptr<platform::UpdateEntry>> search(const std::string& criterion) override {
+            auto entries = inner_->search(criterion);
+            for (auto& entry : entries)
+                if (entry && entry->title() == broken_title_) entry = std::make_shared<Entry>();
+            return entries;
+        }
+
+    private:
+        std::unique_ptr<platform::UpdateSearcher> inner_;
+        std::string broken_title_;
+    };
+    class Session : public platform::UpdateSession {
+    public:
+        Session(std::unique_ptr<platform::UpdateSession> inner, const std::string& broken_title)
+            : inner_(std::move(inner)), broken_title_(broken_title) {}
+        void set_client_application_id(const std::string& id) override { inner_->set_client_application_id(id); }
+        std::unique_ptr<platform::UpdateSearcher> create_update_searcher() override {
+            auto searcher = inner_->create_update_searcher();
+            return searcher ? std::make_unique<Searcher>(std::move(searcher), broken_title_) : nullptr;
+        }
+        std::unique_ptr<platform::UpdateDownloader> create_update_downloader() override {
+            return inner_->create_update_downloader();
+        }
+        std::unique_ptr<platform::UpdateInstaller> create_update_installer() override {
+            return inner_->create_update_installer();
+        }
+
+    private:
+        std::unique_ptr<platform::UpdateSession> inner_;
+        std::string broken_title_;
+    };
+
+    platform::Com& inner_;
+    std::string broken_title_;
 };
 
 class FakeMachine : public platform::SandboxMachine {

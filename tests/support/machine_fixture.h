@@ -15,41 +15,12 @@
 #include <string>
 
 #include "platform/sandbox/sandbox_machine.h"
+#include "support/delegating_machine.h"
 #include "support/test_env.h"
 
 namespace quorlin::test {
 
 namespace fs = std::filesystem;
-
-// Everything is the inner machine's, except what a test sets.
-class DelegatingMachine : public platform::Machine {
-public:
-    explicit DelegatingMachine(platform::Machine& inner) : inner_(inner) {}
-
-    std::optional<bool> windows;
-    std::function<fs::path(const std::string&)> host_path_override;
-    std::function<platform::Registry*()> registry_override;
-    std::function<platform::Com*()> com_override;
-    platform::ProcessRunner* runner_override = nullptr;
-
-    bool is_windows() const override { return windows ? *windows : inner_.is_windows(); }
-    fs::path home() const override { return inner_.home(); }
-    fs::path system_drive() const override { return inner_.system_drive(); }
-    std::string native_path(const fs::path& path) const override { return inner_.native_path(path); }
-    fs::path host_path(const std::string& native) const override {
-        return host_path_override ? host_path_override(native) : inner_.host_path(native);
-    }
-    platform::Registry* registry() override { return registry_override ? registry_override() : inner_.registry(); }
-    platform::Com* com() override { return com_override ? com_override() : inner_.com(); }
-    platform::Shell* shell() override { return inner_.shell(); }
-    platform::ProcessRunner& processes() override { return runner_override ? *runner_override : inner_.processes(); }
-    platform::ProbeResult probe_process(std::int64_t pid) override { return inner_.probe_process(pid); }
-    std::int64_t own_process_id() const override { return inner_.own_process_id(); }
-    std::string decode_ansi(const std::string& bytes) const override { return inner_.decode_ansi(bytes); }
-
-private:
-    platform::Machine& inner_;
-};
 
 // Passes every run on to another runner and keeps the argument lists.
 class RecordingRunner : public platform::ProcessRunner {

@@ -222,6 +222,8 @@ TEST(SplitLines, CutsAtEveryKindOfLineBreak) {
         {"\r\r\n", {"", ""}},
         {"a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
         {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+        // Only CR takes a following LF into its break.
+        {"a\x0b\nb\x1c\nc\x1d\nd\x1e\ne\xE2\x80\xA9\n", {"a", "", "b", "", "c", "", "d", "", "e", ""}},
         {"tab\tand unit\x1fseparator stay", {"tab\tand unit\x1fseparator stay"}},
         {"\xE2\x80\xAA kept \xC2\x84", {"\xE2\x80\xAA kept \xC2\x84"}},  // near misses of the separators
     };

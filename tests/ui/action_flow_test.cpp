@@ -143,6 +143,29 @@ TEST_F(UiTest, EachTabRecordsItsOwnStatisticsEvent) {
     EXPECT_EQ(saved.at("total_cleanups"), 1);
 }
 
+TEST_F(UiTest, StatisticsFailingAtTheEndStillShowTheSummary) {
+    auto window = make_window();
+    ScriptedAction action;
+    window->actions["programs"] = action.function();
+    load(*window, {program_item("ok editor")}, {}, {}, {});
+    tick_all(*window);
+    stats->fail_with = "stats file locked";
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->start_action();
+    finish_action(*window);
+
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen()[0].title, "Action Complete");
+    EXPECT_EQ(modals.seen()[0].text, "Operation completed successfully!\n\n1 out of 1 items processed.");
+    EXPECT_EQ(status_label(*window)->text(), "✅ Complete: 1/1 successful");
+    EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "0");
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_EQ(progress_bar(*window)->value(), 0);
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Telemetry error: stats file locked"));
+    EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+}
+
 TEST_F(UiTest, NothingTickedAsksForASelection) {
     auto window = make_window();
     load(*window, {program_item("ok a")}, {}, {}, {});
@@ -275,6 +298,35 @@ TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
     finish_action(*window);
     EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
     EXPECT_TRUE(window->cleanup_items.empty());
+}
+
+// Fails outright, as a backup whose folder has gone does.
+class ThrowingBackup : public ui::BackupService {
+public:
+    std::optional<std::string> create_backup(const std::string&) override {
+        throw std::runtime_error("backup folder gone");
+    }
+};
+
+TEST_F(UiTest, ABackupThatFailsOutrightIsLoggedAndTheCleanupGoesOn) {
+    store->set("backup_before_clean", true);
+    auto window = make_window();
+    window->backup_manager = std::make_unique<ThrowingBackup>();
+    ScriptedAction action;
+    window->actions["cleanup"] = action.function();
+    load(*window, {}, {}, {cleanup_item("ok temp")}, {});
+    window->switch_tab("cleanup");
+    tick_all(*window);
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    window->start_action();
+    finish_action(*window);
+
+    ASSERT_EQ(modals.seen().size(), 1u);  // no question, only the summary
+    EXPECT_EQ(modals.seen()[0].title, "Action Complete");
+    EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
+    EXPECT_TRUE(window->cleanup_items.empty());
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Backup error: backup folder gone"));
 }
 
 TEST_F(UiTest, ABackupSetIsMadeBeforeACleanupWhenAsked) {

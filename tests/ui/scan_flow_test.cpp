@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "core/scanner.h"
+#include "platform/sandbox/state_util.h"
+#include "support/delegating_machine.h"
+#include "support/fake_machine.h"
 #include "ui/workers.h"
 #include "window_fixture.h"
 
@@ -177,6 +180,70 @@ TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
     EXPECT_TRUE(offered);
 }
 
+TEST_F(UiTest, ADamagedDriverEntryLeavesTheOthersOnTheDriversTab) {
+    using platform::sandbox::add_windows_update;
+    for (const char* title : {"Intel - Display", "Damaged", "Realtek Audio"})
+        add_windows_update(*machine, {{"title", title}, {"max_download_size", 1048576}, {"update_id", title},
+                                      {"revision", 1}});
+    BrokenEntryCom broken(*machine->com(), "Damaged");
+    DelegatingMachine damaged(*machine);
+    damaged.com_override = [&broken]() -> platform::Com* { return &broken; };
+    auto window = make_window(ui::WindowServices{damaged, store.get(), backups.get(), stats.get()});
+
+    window->start_scan();
+    finish_scan(*window);
+    window->switch_tab("drivers");
+
+    EXPECT_EQ(card_names(*window), (std::vector<QString>{"Intel - Display", "Realtek Audio"}));
+    EXPECT_EQ(stat_card(*window, "drivers")->value_label->text(), "2");
+    EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
+}
+
+// While it lives, writing one log line fails, the way a full disk fails a log file.
+class FailingLogLine {
+public:
+    explicit FailingLogLine(std::string line) : sink_(std::make_shared<Sink>(std::move(line))) {
+        logger().add_sink(sink_);
+    }
+    ~FailingLogLine() { logger().remove_sink(sink_); }
+    FailingLogLine(const FailingLogLine&) = delete;
+    FailingLogLine& operator=(const FailingLogLine&) = delete;
+
+private:
+    class Sink : public LogSink {
+    public:
+        explicit Sink(std::string line) : LogSink(LogLevel::Debug), line_(std::move(line)) {}
+        void write(LogLevel, const std::string& message, const std::string&) override {
+            if (message == line_) throw std::runtime_error("no space left on device");
+        }
+
+    private:
+        std::string line_;
+    };
+    std::shared_ptr<LogSink> sink_;
+};
+
+TEST_F(UiTest, AFailureWhileTakingInResultsStillGivesScanBack) {
+    auto window = make_window();
+    window->scan_factory = [] { return std::make_unique<ScanWorker>(fixed_steps()); };
+    {
+        const FailingLogLine failing("Scan completed successfully");
+        window->start_scan();
+        finish_scan(*window);
+    }
+
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    EXPECT_EQ(progress_bar(*window)->value(), 0);
+    EXPECT_EQ(status_label(*window)->text(), "⚠️ Error processing results: no space left on device");
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Error handling scan results: no space left on device"));
+
+    // The next scan runs and completes.
+    scan_button(*window)->click();
+    finish_scan(*window);
+    EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+}
+
 TEST_F(UiTest, WithoutScannerScanTellsTheUserAndStartsNothing) {
     auto s = services();
     s.with_scanner = false;
@@ -253,8 +320,11 @@ TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
     window->switch_tab("cleanup");
     HeldScan held;
     window->scan_factory = held.factory();
+    checkbox_of(cards(*window)[1])->click();
+    ASSERT_TRUE(action_button(*window)->isEnabled());
 
     window->start_scan();
+    EXPECT_FALSE(action_button(*window)->isEnabled());  // ticked cards do not keep it on
     ScanWorker* first = window->scan_worker.get();
     log.clear();
     window->start_scan();
@@ -263,7 +333,7 @@ TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
 
     // The old cards can be ticked, but the action stays off until the scan ends.
     checkbox_of(cards(*window)[0])->click();
-    EXPECT_EQ(selected_count_label(*window)->text(), "1 items selected");
+    EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
     EXPECT_FALSE(action_button(*window)->isEnabled());
     window->start_action();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan in progress - action not started"));
