@@ -344,7 +344,11 @@ TEST_F(UiTest, CompletedScanSetsCountersAndRedrawsUnticked) {
 // The texts that explain a failed scan come from the shipped catalogues.
 TEST_F(UiTest, ScanFailuresAreExplainedInTheUsersLanguage) {
     LocaleGuard guard;
-    set_application_root(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src");
+    const auto root = home.path() / "app";
+    std::filesystem::create_directories(root / "config" / "locales");
+    std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales/tr.json",
+                               root / "config" / "locales" / "tr.json");
+    set_application_root(root);
     ASSERT_TRUE(set_language("tr"));
     auto window = make_window();
     ScanResults results;
