@@ -84,7 +84,7 @@ struct ScanResults {
     std::vector<ScanItem> startup;
     // Why a list is empty because its scan failed, by the list's key; plain
     // English text without symbols. A list that is absent here was scanned.
-    std::map<std::string, std::string> failures;
+    std::map<std::string, std::string> failures = {};  // brace-initialised results without it stay warning-free
 
     // "programs", "drivers", "cleanup" or "startup"; throws std::out_of_range otherwise.
     std::vector<ScanItem>& list(const std::string& key);
