@@ -2,6 +2,7 @@
 // The records that scans make and actions take.
 
 #include <QMetaType>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ struct ScanResults {
     std::vector<ScanItem> drivers;
     std::vector<ScanItem> cleanup;
     std::vector<ScanItem> startup;
+    // Why a list is empty because its scan failed, by the list's key; plain
+    // English text without symbols. A list that is absent here was scanned.
+    std::map<std::string, std::string> failures = {};  // brace-initialised results without it stay warning-free
 
     // "programs", "drivers", "cleanup" or "startup"; throws std::out_of_range otherwise.
     std::vector<ScanItem>& list(const std::string& key);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -174,6 +175,15 @@ std::string without_extension(const std::string& name) {
     return name;
 }
 
+// An exit code as winget's documentation writes it: its own codes, negative
+// as signed 32-bit values, in hexadecimal; small ones in decimal.
+std::string exit_code_text(std::int32_t code) {
+    if (code >= 0) return std::to_string(code);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
+    return buffer;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -232,6 +242,7 @@ std::optional<double> parse_recycle_bin_size(const std::string& text) {
 SystemScanner::SystemScanner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
 
 std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
+    last_failure_.reset();
     if (!is_windows) {
         logger().warning("Program updates only available on Windows");
         return {};
@@ -244,11 +255,14 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
         switch (result.outcome) {
             case platform::ProcessOutcome::NotFound:
                 logger().error("winget not found - please install App Installer from Microsoft Store");
+                last_failure_ = "winget not found";
                 return {};
             case platform::ProcessOutcome::TimedOut:
                 logger().error("winget timed out after 45 seconds");
+                last_failure_ = "winget timed out";
                 return {};
             case platform::ProcessOutcome::StartFailed:
+                last_failure_ = "winget could not be run";
                 throw std::runtime_error(result.error.empty() ? "winget could not be started" : result.error);
             case platform::ProcessOutcome::Ended: break;
         }
@@ -259,15 +273,22 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
             return {};
         }
         auto updates = parse_winget_upgrade_output(output);
+        // A failing exit with rows still lists what winget could read (one
+        // source down); without rows the empty list would be a guess.
+        if (result.exit_code != 0 && updates.empty())
+            last_failure_ = "winget failed with exit code " + exit_code_text(result.exit_code);
         logger().info("Found " + std::to_string(updates.size()) + " program updates");
         return updates;
     } catch (...) {
-        logger().error("Error scanning programs: " + current_error_text(), true);
+        const std::string error = current_error_text();
+        logger().error("Error scanning programs: " + error, true);
+        if (!last_failure_) last_failure_ = error;
     }
     return {};
 }
 
 std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
+    last_failure_.reset();
     if (!is_windows) {
         logger().warning("Driver updates only available on Windows");
         return {};
@@ -276,6 +297,7 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
     if (com == nullptr) {
         logger().error("COM support is missing - driver updates cannot be checked");
         logger().info("Install or repair the Windows Update Agent and its COM components to check for driver updates");
+        last_failure_ = "COM support missing";
         return {};
     }
     try {
@@ -300,12 +322,15 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
         logger().info("Found " + std::to_string(drivers.size()) + " driver updates");
         return drivers;
     } catch (...) {
-        logger().error("Error scanning drivers: " + current_error_text(), true);
+        const std::string error = current_error_text();
+        logger().error("Error scanning drivers: " + error, true);
+        last_failure_ = "Windows Update search failed: " + error;
     }
     return {};
 }
 
 std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
+    last_failure_.reset();
     std::vector<CleanupItem> items;
     try {
         for (const auto& location : platform::kCleanupLocations) {
@@ -388,18 +413,24 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
         logger().info("Found " + std::to_string(items.size()) + " cleanup items");
         return items;
     } catch (...) {
-        logger().error("Error scanning cleanup items: " + current_error_text(), true);
+        const std::string error = current_error_text();
+        logger().error("Error scanning cleanup items: " + error, true);
+        last_failure_ = error;
     }
     return {};
 }
 
 std::vector<StartupItem> SystemScanner::get_startup_programs() {
+    last_failure_.reset();
     if (!is_windows) {
         logger().warning("Startup management only available on Windows");
         return {};
     }
     std::vector<StartupItem> items;
     try {
+        // Unreadable while no Run key could be opened for a reason other than
+        // its absence; one readable key is enough.
+        bool registry_read = false;
         platform::Registry* registry = machine_.registry();
         if (registry == nullptr) {
             logger().error("Registry access is not available - registry startup entries are skipped");
@@ -409,11 +440,15 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                 try {
                     std::unique_ptr<platform::RegistryKey> key;
                     const long rc = registry->open_key(run.hive, subkey, platform::KeyAccess::Read, key);
-                    if (rc == platform::kErrorFileNotFound) continue;
+                    if (rc == platform::kErrorFileNotFound) {
+                        registry_read = true;
+                        continue;
+                    }
                     if (rc != platform::kErrorSuccess || !key) {
                         logger().debug("Error reading registry " + subkey + ": " + platform::describe_win32_error(rc));
                         continue;
                     }
+                    registry_read = true;
                     platform::RegistryValue value;
                     for (std::uint32_t index = 0; key->enum_value(index, value) == platform::kErrorSuccess; ++index) {
                         if (value.name.empty() || !has_data(value)) continue;
@@ -454,10 +489,14 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
             }
             if (ec) logger().debug("Error scanning startup folder " + folder + ": " + platform::errno_text(ec, folder));
         }
+        // What the folders gave is still worth showing without the registry's part.
+        if (!registry_read && items.empty()) last_failure_ = "registry not readable";
         logger().info("Found " + std::to_string(items.size()) + " startup items");
         return items;
     } catch (...) {
-        logger().error("Error scanning startup items: " + current_error_text(), true);
+        const std::string error = current_error_text();
+        logger().error("Error scanning startup items: " + error, true);
+        last_failure_ = error;
     }
     return {};
 }

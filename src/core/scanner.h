@@ -19,10 +19,18 @@ public:
     std::vector<CleanupItem> get_cleanup_items();
     std::vector<StartupItem> get_startup_programs();
 
+    // Why the last get_* call could not do its scan, in plain English for the
+    // user ("winget timed out"); nothing when it succeeded. A scan that found
+    // nothing, skipped a few unreadable entries, or cannot run on a system other
+    // than Windows has succeeded. Each get_* call resets it, so read it on the
+    // thread that ran the scan, before the next one starts.
+    const std::optional<std::string>& last_failure() const { return last_failure_; }
+
     bool is_windows;
 
 private:
     platform::Machine& machine_;
+    std::optional<std::string> last_failure_;
 };
 
 // winget's upgrade listing read as records (no machine needed).

@@ -56,20 +56,29 @@ struct TabEntry {
     const char* action_text;
     const char* event;  // statistics event of a completed batch; nullptr: none
     Component component;
-    const char* tab_description;   // read by assistive technology
+    const char* section_key;  // the tab's name in a list of failed scans
+    const char* section;
+    const char* failed_key;  // the empty list's text when its scan failed, before the reason
+    const char* failed_text;
+    const char* tab_description;  // read by assistive technology
     const char* stat_description;
 };
 
 // In the order of Tab.
 constexpr std::array<TabEntry, kTabCount> kTabs = {{
     {Tab::Programs, "programs", "💻 SOFTWARE", "tab_software", "SOFTWARE", "#89B4FA", "⚡ UPDATE", "update_completed",
-     Component::Updater, "Show the program updates", "Program updates found by the last scan"},
+     Component::Updater, "section_software", "Software", "empty_failed_software",
+     "Software updates could not be checked:", "Show the program updates", "Program updates found by the last scan"},
     {Tab::Drivers, "drivers", "🔧 DRIVERS", "tab_drivers", "DRIVERS", "#A6E3A1", "🔧 UPDATE", "driver_update_completed",
-     Component::Updater, "Show the driver updates", "Driver updates found by the last scan"},
+     Component::Updater, "section_drivers", "Drivers", "empty_failed_drivers", "Driver updates could not be checked:",
+     "Show the driver updates", "Driver updates found by the last scan"},
     {Tab::Cleanup, "cleanup", "🧹 CLEANUP", "tab_cleanup", "CLEANUP", "#F38BA8", "🧹 CLEAN", "cleanup_completed",
-     Component::Cleaner, "Show what can be cleaned", "Items that can be cleaned, found by the last scan"},
+     Component::Cleaner, "section_cleanup", "Cleanup", "empty_failed_cleanup", "Cleanup items could not be checked:",
+     "Show what can be cleaned", "Items that can be cleaned, found by the last scan"},
     {Tab::Startup, "startup", "🚀 STARTUP", "tab_startup", "STARTUP", "#FAB387", "🚫 DISABLE", nullptr,
-     Component::Cleaner, "Show the programs started at logon", "Programs started at logon, found by the last scan"},
+     Component::Cleaner, "section_startup", "Startup", "empty_failed_startup",
+     "Startup programs could not be checked:", "Show the programs started at logon",
+     "Programs started at logon, found by the last scan"},
 }};
 
 constexpr std::size_t index_of(Tab tab) { return static_cast<std::size_t>(tab); }
@@ -148,6 +157,19 @@ CardTexts card_texts(const ScanItem& item) {
             }
         },
         item);
+}
+
+// "Software (winget timed out); Drivers (...)" in tab order, the tabs named in
+// the user's language or, for the log, in English.
+std::string failure_list(const std::map<std::string, std::string>& failures, bool translated) {
+    std::string out;
+    for (const TabEntry& tab_def : kTabs) {
+        const auto it = failures.find(tab_def.name);
+        if (it == failures.end()) continue;
+        const std::string section = translated ? t(tab_def.section_key, tab_def.section) : tab_def.section;
+        out += (out.empty() ? "" : "; ") + section + " (" + it->second + ")";
+    }
+    return out;
 }
 
 // The checkbox of one list entry: the first one inside a frame (labels are frames too).
@@ -479,7 +501,14 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
         }
 
         if (items.empty()) {
-            auto* message = new QLabel("⚡\n" + tx("empty_state", kEmptyListText), items_widget_);
+            // The tab shown is the one whose list this is.
+            const std::optional<Tab> tab = tab_named(current_tab);
+            const auto failed = tab ? scan_failures.find(name_of(*tab)) : scan_failures.end();
+            const QString text = failed == scan_failures.end()
+                                     ? "⚡\n" + tx("empty_state", kEmptyListText)
+                                     : "⚠️\n" + tx(tab_entry(*tab).failed_key, tab_entry(*tab).failed_text) + " " +
+                                           q(failed->second);
+            auto* message = new QLabel(text, items_widget_);
             message->setObjectName("empty_message");
             message->setAlignment(Qt::AlignCenter);
             message->setStyleSheet(kMutedStyle);
@@ -653,10 +682,17 @@ void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
         drivers = results.drivers;
         cleanup_items = results.cleanup;
         startup_items = results.startup;
+        scan_failures = results.failures;
         update_counters();
         switch_tab(current_tab);
-        status_label_->setText(tx("status_scan_complete", "✅ Scan complete!"));
-        logger().info("Scan completed successfully");
+        if (scan_failures.empty()) {
+            status_label_->setText(tx("status_scan_complete", "✅ Scan complete!"));
+            logger().info("Scan completed successfully");
+        } else {
+            status_label_->setText(tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
+                                   q(failure_list(scan_failures, true)));
+            logger().warning("⚠️ Scan finished with problems: " + failure_list(scan_failures, false));
+        }
     } catch (...) {
         const std::string message = current_error_text();
         logger().error("Error handling scan results: " + message);

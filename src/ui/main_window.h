@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ public:
     std::vector<ScanItem> drivers;  // DriverItem entries
     std::vector<ScanItem> cleanup_items;
     std::vector<ScanItem> startup_items;
+    // Why lists are empty, from the last scan that completed: by tab name.
+    std::map<std::string, std::string> scan_failures;
 
     std::unique_ptr<ScanWorker> scan_worker;
     std::unique_ptr<ActionWorker> action_worker;

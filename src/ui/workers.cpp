@@ -54,12 +54,20 @@ void ScanWorker::run() {
             return steps_.lookup ? steps_.lookup(key, default_text) : t(key, default_text);
         };
         ScanResults results;
+        // A scan that throws failed with that error; one that returns is asked.
+        const auto note_failure = [this, &results](const char* key) {
+            if (!steps_.failure) return;
+            if (auto reported = steps_.failure()) results.failures[key] = std::move(*reported);
+        };
 
         emit progress(10, qtext(lookup("scanning_software", "Scanning for software updates...")));
         try {
             results.programs = as_items(steps_.programs());
+            note_failure("programs");
         } catch (...) {
-            logger().error("Error scanning programs: " + current_error_text());
+            const std::string error = current_error_text();
+            logger().error("Error scanning programs: " + error);
+            results.failures["programs"] = error;
         }
 
         emit progress(35, qtext(lookup("scanning_drivers", "Scanning for driver updates...")));
@@ -73,22 +81,31 @@ void ScanWorker::run() {
                 }
             }
             results.drivers = std::move(converted);
+            note_failure("drivers");
         } catch (...) {
-            logger().error("Error scanning drivers: " + current_error_text());
+            const std::string error = current_error_text();
+            logger().error("Error scanning drivers: " + error);
+            results.failures["drivers"] = error;
         }
 
         emit progress(60, qtext(lookup("scanning_cleanup", "Scanning for cleanup items...")));
         try {
             results.cleanup = as_items(steps_.cleanup());
+            note_failure("cleanup");
         } catch (...) {
-            logger().error("Error scanning cleanup: " + current_error_text());
+            const std::string error = current_error_text();
+            logger().error("Error scanning cleanup: " + error);
+            results.failures["cleanup"] = error;
         }
 
         emit progress(85, qtext(lookup("scanning_startup", "Scanning startup programs...")));
         try {
             results.startup = as_items(steps_.startup());
+            note_failure("startup");
         } catch (...) {
-            logger().error("Error scanning startup: " + current_error_text());
+            const std::string error = current_error_text();
+            logger().error("Error scanning startup: " + error);
+            results.failures["startup"] = error;
         }
 
         emit progress(100, qtext(lookup("scan_complete", "Scan complete!")));

@@ -96,7 +96,8 @@ void Worker::run() {
 ScanSteps ScanSteps::from(SystemScanner& scanner) {
     SystemScanner* s = &scanner;
     return {[s] { return s->get_program_updates(); }, [s] { return s->get_driver_updates(); },
-            [s] { return s->get_cleanup_items(); }, [s] { return s->get_startup_programs(); }};
+            [s] { return s->get_cleanup_items(); }, [s] { return s->get_startup_programs(); },
+            [s] { return s->last_failure(); }};
 }
 
 ScanWorker::ScanWorker(SystemScanner& scanner_, QObject* parent)
@@ -113,17 +114,19 @@ void ScanWorker::run() {
     std::string failure;
     try {
         ScanResults results;
-        auto fill = [](std::vector<ScanItem>& list, const auto& records) {
-            list.assign(records.begin(), records.end());
+        auto fill = [this, &results](const char* key, const auto& records) {
+            results.list(key).assign(records.begin(), records.end());
+            if (steps_.failure)
+                if (auto reported = steps_.failure()) results.failures[key] = std::move(*reported);
         };
         emit progress(10, QStringLiteral("🔍 Yazılım güncellemeleri taranıyor..."));
-        fill(results.programs, steps_.programs());
+        fill("programs", steps_.programs());
         emit progress(30, QStringLiteral("🔍 Sürücüler analiz ediliyor..."));
-        fill(results.drivers, steps_.drivers());  // DriverUpdate records, as the scanner gives them
+        fill("drivers", steps_.drivers());  // DriverUpdate records, as the scanner gives them
         emit progress(60, QStringLiteral("🔍 Gereksiz dosyalar taranıyor..."));
-        fill(results.cleanup, steps_.cleanup());
+        fill("cleanup", steps_.cleanup());
         emit progress(85, QStringLiteral("🔍 Başlangıç öğeleri taranıyor..."));
-        fill(results.startup, steps_.startup());
+        fill("startup", steps_.startup());
         emit progress(100, QStringLiteral("✅ Tarama Tamamlandı"));
         emit result(results);
         return;

@@ -3,7 +3,8 @@
 // scans, or one action over a list of items, reporting through signals. The
 // main window keeps its own scan and action workers (quorlin::ui); these
 // differ from them: fixed Turkish scan texts, drivers at 30 % and kept as
-// DriverUpdate records, a failing scan ends the whole run, and an action's
+// DriverUpdate records, a failing scan ends the whole run (one that reports its
+// failure instead of throwing only adds it to the results), and an action's
 // result is read as a boolean, a key-value result's "success" entry, or any
 // other value's truth.
 
@@ -12,6 +13,8 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/records.h"
@@ -63,6 +66,9 @@ struct ScanSteps {
     std::function<std::vector<DriverUpdate>()> drivers;
     std::function<std::vector<CleanupItem>()> cleanup;
     std::function<std::vector<StartupItem>()> startup;
+    // Asked after each step, on the same thread: why that step's scan failed.
+    // Unset, or answering nothing: it succeeded.
+    std::function<std::optional<std::string>()> failure = nullptr;
 
     // Bound to `scanner`, which must outlive the steps.
     static ScanSteps from(SystemScanner& scanner);

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QPoint>
 #include <latch>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "core/scanner.h"
 #include "platform/host/host_machine.h"
@@ -227,6 +230,27 @@ TEST_F(ThreadingTest, ScanWorkerRunsASystemScanner) {
     ASSERT_EQ(seen.results.size(), 1u);
     EXPECT_TRUE(seen.results[0].programs.empty());
     EXPECT_TRUE(seen.results[0].drivers.empty());
+}
+
+TEST_F(ThreadingTest, ScanWorkerCarriesTheFailuresTheScansReport) {
+    int step = 0;
+    ScanSteps steps{[&] { ++step; return std::vector<ProgramUpdate>{}; },
+                    [&] { ++step; return std::vector<DriverUpdate>{}; },
+                    [&] { ++step; return std::vector<quorlin::CleanupItem>{}; },
+                    [&] { ++step; return std::vector<StartupItem>{}; }};
+    steps.failure = [&]() -> std::optional<std::string> {
+        if (step == 1) return "winget timed out";
+        return std::nullopt;
+    };
+    ScanWorker worker(steps);
+    ScanSignals seen;
+    seen.watch(worker, receiver);
+    run_to_end(worker);
+
+    EXPECT_EQ(seen.progress, kAllScanSteps);
+    ASSERT_EQ(seen.results.size(), 1u);
+    EXPECT_EQ(seen.results[0].failures, (std::map<std::string, std::string>{{"programs", "winget timed out"}}));
+    EXPECT_TRUE(seen.errors.empty());
 }
 
 // ---------------------------------------------------------------------------

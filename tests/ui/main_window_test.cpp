@@ -335,5 +335,41 @@ TEST_F(UiTest, CompletedScanSetsCountersAndRedrawsUnticked) {
     EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
 }
 
+// The texts that explain a failed scan come from the shipped catalogues.
+TEST_F(UiTest, ScanFailuresAreExplainedInTheUsersLanguage) {
+    LocaleGuard guard;
+    const auto root = home.path() / "app";
+    std::filesystem::create_directories(root / "config" / "locales");
+    std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales/tr.json",
+                               root / "config" / "locales" / "tr.json");
+    set_application_root(root);
+    ASSERT_TRUE(set_language("tr"));
+    auto window = make_window();
+    ScanResults results;
+    results.failures = {{"programs", "winget timed out"},
+                        {"drivers", "COM support missing"},
+                        {"cleanup", "disk gone"},
+                        {"startup", "registry not readable"}};
+    window->on_scan_complete(results);
+
+    EXPECT_EQ(status_label(*window)->text(),
+              "⚠️ Tarama sorunlarla tamamlandı: Yazılım (winget timed out); Sürücüler (COM support missing); "
+              "Temizlik (disk gone); Başlangıç (registry not readable)");
+    const std::pair<const char*, QString> tabs[] = {
+        {"programs", "⚠️\nYazılım güncellemeleri denetlenemedi: winget timed out"},
+        {"drivers", "⚠️\nSürücü güncellemeleri denetlenemedi: COM support missing"},
+        {"cleanup", "⚠️\nTemizlenecek öğeler denetlenemedi: disk gone"},
+        {"startup", "⚠️\nBaşlangıç programları denetlenemedi: registry not readable"},
+    };
+    for (const auto& [tab, text] : tabs) {
+        window->switch_tab(tab);
+        EXPECT_EQ(empty_message(*window), text) << tab;
+    }
+    // The log stays in English.
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "⚠️ Scan finished with problems: Software (winget timed out); Drivers (COM support "
+                             "missing); Cleanup (disk gone); Startup (registry not readable)"));
+}
+
 }  // namespace
 }  // namespace quorlin::test

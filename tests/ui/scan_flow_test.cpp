@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "core/scanner.h"
@@ -117,7 +119,104 @@ TEST_F(UiTest, AScanThatFailsLeavesOnlyItsListEmpty) {
         for (const char* list : {"programs", "drivers", "cleanup", "startup"})
             EXPECT_EQ(run.results[0].list(list).empty(), which == list) << list;
         EXPECT_TRUE(log.contains(LogLevel::Error, c.log_line));
+        EXPECT_EQ(run.results[0].failures, (std::map<std::string, std::string>{{which, "winget broke"}}));
     }
+}
+
+TEST_F(UiTest, ScanWorkerAsksAfterEachStepWhetherItFailed) {
+    ScanSteps steps = fixed_steps();
+    // Answers for the step that ran last: the second and fourth failed.
+    std::vector<std::optional<std::string>> answers = {std::nullopt, "COM support missing", std::nullopt,
+                                                       "registry not readable"};
+    std::size_t asked = 0;
+    steps.failure = [&]() -> std::optional<std::string> {
+        return asked < answers.size() ? answers[asked++] : "asked too often";
+    };
+
+    const WorkerRun run = run_worker(steps);
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(asked, 4u);
+    EXPECT_EQ(run.results[0].failures,
+              (std::map<std::string, std::string>{{"drivers", "COM support missing"},
+                                                  {"startup", "registry not readable"}}));
+    EXPECT_EQ(run.results[0].drivers.size(), 2u);  // what a step returned stays, whatever it says
+
+    // Without the question, or with nothing to report, no scan failed.
+    EXPECT_TRUE(run_worker(fixed_steps()).results.at(0).failures.empty());
+}
+
+// The simulated machine with winget hanging and Windows Update unreachable,
+// then mended.
+TEST_F(UiTest, AScanWithFailuresSaysWhatFailedAndWhyTheTabsAreEmpty) {
+    machine->set_fault("winget_hangs", true);
+    machine->set_fault("search_fails", true);
+    SystemScanner reference(*machine);
+    reference.get_driver_updates();
+    ASSERT_TRUE(reference.last_failure());
+    const std::string search_failure = *reference.last_failure();
+    ASSERT_EQ(search_failure.rfind("Windows Update search failed: ", 0), 0u);
+    auto window = make_window();
+    log.clear();
+
+    scan_button(*window)->click();
+    finish_scan(*window);
+
+    const std::string problems = "Software (winget timed out); Drivers (" + search_failure + ")";
+    EXPECT_EQ(status_label(*window)->text().toStdString(), "⚠️ Scan finished with problems: " + problems);
+    EXPECT_EQ(log.messages(LogLevel::Warning),
+              std::vector<std::string>{"⚠️ Scan finished with problems: " + problems});
+    EXPECT_FALSE(log.contains(LogLevel::Info, "Scan completed successfully"));
+    EXPECT_TRUE(scan_button(*window)->isEnabled());
+    const std::pair<const char*, std::string> tabs[] = {
+        {"programs", "⚠️\nSoftware updates could not be checked: winget timed out"},
+        {"drivers", "⚠️\nDriver updates could not be checked: " + search_failure},
+        {"cleanup", "⚡\nScan your system to start optimization"},  // scanned, nothing found
+        {"startup", "⚡\nScan your system to start optimization"},
+    };
+    for (const auto& [tab, text] : tabs) {
+        window->switch_tab(tab);
+        EXPECT_EQ(empty_message(*window).toStdString(), text) << tab;
+    }
+
+    // The next scan forgets them.
+    machine->set_fault("winget_hangs", false);
+    machine->set_fault("search_fails", false);
+    log.clear();
+    window->switch_tab("programs");
+    scan_button(*window)->click();
+    finish_scan(*window);
+    EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Scan completed successfully"));
+    EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
+    EXPECT_TRUE(window->scan_failures.empty());
+    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    window->switch_tab("drivers");
+    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+}
+
+// A failed list that still holds items shows them; a scan that fails keeps
+// the earlier failures with the earlier lists.
+TEST_F(UiTest, FailuresFollowTheListsTheyExplain) {
+    auto window = make_window();
+    ScanResults results;
+    results.cleanup = {cleanup_item("Temp")};
+    results.failures = {{"cleanup", "one location unreadable"}, {"startup", "registry not readable"}};
+    window->switch_tab("cleanup");
+    window->on_scan_complete(results);
+    EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
+    EXPECT_EQ(status_label(*window)->text(),
+              "⚠️ Scan finished with problems: Cleanup (one location unreadable); Startup (registry not readable)");
+
+    window->scan_factory = [] {
+        ScanSteps steps = fixed_steps();
+        steps.lookup = [](const std::string&, const std::string&) -> std::string { throw std::runtime_error("gone"); };
+        return std::make_unique<ScanWorker>(steps);
+    };
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    window->start_scan();
+    finish_scan(*window);
+    window->switch_tab("startup");
+    EXPECT_EQ(empty_message(*window), "⚠️\nStartup programs could not be checked: registry not readable");
 }
 
 TEST_F(UiTest, AFailureOutsideTheScansEndsTheWorkerWithAnError) {
