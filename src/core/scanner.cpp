@@ -231,6 +231,13 @@ std::optional<double> parse_recycle_bin_size(const std::string& text) {
 
 SystemScanner::SystemScanner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
 
+void SystemScanner::request_stop() {
+    stop_requested_ = true;
+    logger().debug("Stop requested for scanner");
+}
+
+void SystemScanner::reset_stop() { stop_requested_ = false; }
+
 std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
     if (!is_windows) {
         logger().warning("Program updates only available on Windows");
@@ -240,6 +247,7 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
         platform::ProcessRequest request;
         request.arguments = {"winget", "upgrade", "--include-unknown", "--accept-source-agreements"};
         request.time_limit = std::chrono::seconds(45);
+        request.stop = &stop_requested_;
         const auto result = machine_.processes().run(request);
         switch (result.outcome) {
             case platform::ProcessOutcome::NotFound:
@@ -247,6 +255,9 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
                 return {};
             case platform::ProcessOutcome::TimedOut:
                 logger().error("winget timed out after 45 seconds");
+                return {};
+            case platform::ProcessOutcome::Stopped:
+                logger().info("Program scan stopped");
                 return {};
             case platform::ProcessOutcome::StartFailed:
                 throw std::runtime_error(result.error.empty() ? "winget could not be started" : result.error);
@@ -276,6 +287,10 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
     if (com == nullptr) {
         logger().error("COM support is missing - driver updates cannot be checked");
         logger().info("Install or repair the Windows Update Agent and its COM components to check for driver updates");
+        return {};
+    }
+    if (stop_requested_) {
+        logger().info("Driver scan stopped");
         return {};
     }
     try {
@@ -309,6 +324,10 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
     std::vector<CleanupItem> items;
     try {
         for (const auto& location : platform::kCleanupLocations) {
+            if (stop_requested_) {
+                logger().info("Cleanup scan stopped");
+                return {};
+            }
             const fs::path host = platform::place_path(machine_, location);
             const std::string path = machine_.native_path(host);
             try {

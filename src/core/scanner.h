@@ -1,6 +1,7 @@
 #pragma once
 // Finds what the machine could update, clean or stop starting at logon.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +20,17 @@ public:
     std::vector<CleanupItem> get_cleanup_items();
     std::vector<StartupItem> get_startup_programs();
 
+    // Any thread may ask a running scan to end early: winget's listing is
+    // killed, and the scans not yet begun, or between folders, answer nothing.
+    // A Windows Update search already under way cannot be interrupted.
+    void request_stop();
+    void reset_stop();
+
     bool is_windows;
 
 private:
     platform::Machine& machine_;
+    std::atomic<bool> stop_requested_{false};
 };
 
 // winget's upgrade listing read as records (no machine needed).

@@ -55,6 +55,9 @@ void ScanWorker::run() {
         };
         ScanResults results;
 
+        // A closing window asks us to stop: the steps not yet begun are skipped
+        // and nothing is reported.
+        if (isInterruptionRequested()) return;
         emit progress(10, qtext(lookup("scanning_software", "Scanning for software updates...")));
         try {
             results.programs = as_items(steps_.programs());
@@ -62,6 +65,7 @@ void ScanWorker::run() {
             logger().error("Error scanning programs: " + current_error_text());
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(35, qtext(lookup("scanning_drivers", "Scanning for driver updates...")));
         try {
             std::vector<ScanItem> converted;
@@ -77,6 +81,7 @@ void ScanWorker::run() {
             logger().error("Error scanning drivers: " + current_error_text());
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(60, qtext(lookup("scanning_cleanup", "Scanning for cleanup items...")));
         try {
             results.cleanup = as_items(steps_.cleanup());
@@ -84,6 +89,7 @@ void ScanWorker::run() {
             logger().error("Error scanning cleanup: " + current_error_text());
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(85, qtext(lookup("scanning_startup", "Scanning startup programs...")));
         try {
             results.startup = as_items(steps_.startup());
@@ -91,6 +97,7 @@ void ScanWorker::run() {
             logger().error("Error scanning startup: " + current_error_text());
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(100, qtext(lookup("scan_complete", "Scan complete!")));
         emit result(results);
     } catch (...) {
