@@ -241,6 +241,13 @@ std::optional<double> parse_recycle_bin_size(const std::string& text) {
 
 SystemScanner::SystemScanner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
 
+void SystemScanner::request_stop() {
+    stop_requested_ = true;
+    logger().debug("Stop requested for scanner");
+}
+
+void SystemScanner::reset_stop() { stop_requested_ = false; }
+
 std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
     last_failure_.reset();
     if (!is_windows) {
@@ -251,6 +258,7 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
         platform::ProcessRequest request;
         request.arguments = {"winget", "upgrade", "--include-unknown", "--accept-source-agreements"};
         request.time_limit = std::chrono::seconds(45);
+        request.stop = &stop_requested_;
         const auto result = machine_.processes().run(request);
         switch (result.outcome) {
             case platform::ProcessOutcome::NotFound:
@@ -260,6 +268,10 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
             case platform::ProcessOutcome::TimedOut:
                 logger().error("winget timed out after 45 seconds");
                 last_failure_ = "winget timed out";
+                return {};
+            case platform::ProcessOutcome::Stopped:
+                logger().info("Program scan stopped");
+                last_failure_ = "scan stopped";
                 return {};
             case platform::ProcessOutcome::StartFailed:
                 last_failure_ = "winget could not be run";
@@ -300,6 +312,11 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
         last_failure_ = "COM support missing";
         return {};
     }
+    if (stop_requested_) {
+        logger().info("Driver scan stopped");
+        last_failure_ = "scan stopped";
+        return {};
+    }
     try {
         platform::ComScope scope(*com);
         auto session = com->create_update_session();
@@ -334,6 +351,11 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
     std::vector<CleanupItem> items;
     try {
         for (const auto& location : platform::kCleanupLocations) {
+            if (stop_requested_) {
+                logger().info("Cleanup scan stopped");
+                last_failure_ = "scan stopped";
+                return {};
+            }
             const fs::path host = platform::place_path(machine_, location);
             const std::string path = machine_.native_path(host);
             try {

@@ -1,6 +1,7 @@
 #pragma once
 // Finds what the machine could update, clean or stop starting at logon.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,18 @@ public:
     // than Windows has succeeded. Each get_* call resets it, so read it on the
     // thread that ran the scan, before the next one starts.
     const std::optional<std::string>& last_failure() const { return last_failure_; }
+    // Any thread may ask a running scan to end early: winget's listing is
+    // killed, and the scans not yet begun, or between folders, answer nothing.
+    // A Windows Update search already under way cannot be interrupted.
+    void request_stop();
+    void reset_stop();
 
     bool is_windows;
 
 private:
     platform::Machine& machine_;
     std::optional<std::string> last_failure_;
+    std::atomic<bool> stop_requested_{false};
 };
 
 // winget's upgrade listing read as records (no machine needed).

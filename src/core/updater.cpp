@@ -125,6 +125,11 @@ bool SystemUpdater::update_program(const ProgramUpdate& program, const ProgressC
                 return false;
             case platform::ProcessOutcome::StartFailed:
                 throw std::runtime_error(result.error.empty() ? "winget could not be started" : result.error);
+            case platform::ProcessOutcome::Stopped:
+                // Never asked for: killing winget mid-install could leave the
+                // program half-installed, so a running upgrade always finishes.
+                logger().warning("Update stopped for " + name);
+                return false;
             case platform::ProcessOutcome::Ended:
                 break;
         }

@@ -5,6 +5,7 @@
 // unchanged on real Windows, on a simulated machine kept in a folder, and on
 // this host as it is. Standard C++ types only.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -241,9 +242,16 @@ struct ProcessRequest {
     // When set, called with each complete stdout line (without its ending: LF,
     // CR LF, or a lone CR) as it arrives, on the calling thread.
     std::function<void(const std::string& line)> on_stdout_line;
+    // When set, looked at while the program runs (and before it starts): once
+    // true, the program is killed and the run answers Stopped. The flag belongs
+    // to the caller and must outlive the run.
+    const std::atomic<bool>* stop = nullptr;
 };
 
-enum class ProcessOutcome { Ended, NotFound, StartFailed, TimedOut };
+// Stopped: ended on the caller's request through ProcessRequest::stop.
+enum class ProcessOutcome { Ended, NotFound, StartFailed, TimedOut, Stopped };
+// ProcessResult::error of a stopped run, whichever runner stopped it.
+inline constexpr const char* kStoppedOnRequest = "stopped on request";
 
 struct ProcessResult {
     ProcessOutcome outcome = ProcessOutcome::StartFailed;

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,8 +13,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "config/settings.h"
@@ -196,7 +199,12 @@ MainWindow::MainWindow(const WindowServices& services) : QMainWindow(nullptr), m
     construct(&services);
 }
 
-MainWindow::~MainWindow() { finish_workers(); }
+MainWindow::~MainWindow() {
+    // A stopped scan ends quickly; an action ends after its current item.
+    finish_workers();
+    if (scan_worker) scan_worker->wait();
+    if (action_worker) action_worker->wait();
+}
 
 void MainWindow::construct(const WindowServices* given) {
     register_record_types();
@@ -924,10 +932,13 @@ void MainWindow::update_accessible_texts() {
     }
 }
 
-void MainWindow::finish_workers() {
+bool MainWindow::finish_workers() {
     if (scan_worker) {
         QObject::disconnect(scan_worker.get(), nullptr, this, nullptr);
-        scan_worker->wait();
+        if (scan_worker->isRunning()) {
+            scan_worker->requestInterruption();
+            if (scanner) scanner->request_stop();
+        }
     }
     if (action_worker) {
         QObject::disconnect(action_worker.get(), nullptr, this, nullptr);
@@ -935,20 +946,73 @@ void MainWindow::finish_workers() {
             action_worker->requestInterruption();
             if (updater) updater->request_stop();
         }
-        action_worker->wait();
-        if (updater) updater->reset_stop();
     }
-    // What the workers posted before they ended is no longer wanted.
+    // What the workers have posted is no longer wanted.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     scan_running_ = false;
     action_running_ = false;
+    // Connected after the purge, so that an end already posted is not lost; a
+    // worker that ended meanwhile is seen by workers_running below.
+    if (scan_worker) connect(scan_worker.get(), &QThread::finished, this, &MainWindow::worker_ended);
+    if (action_worker) connect(action_worker.get(), &QThread::finished, this, &MainWindow::worker_ended);
+    return workers_running();
+}
+
+bool MainWindow::workers_running() const {
+    return (scan_worker && scan_worker->isRunning()) || (action_worker && action_worker->isRunning());
+}
+
+void MainWindow::worker_ended() {
+    if (workers_running()) return;
+    if (close_grace_timer_) close_grace_timer_->stop();
+    if (scanner) scanner->reset_stop();
+    if (updater) updater->reset_stop();
+    if (!closing_) return;
+    // A hidden window's close does not make Qt quit: the last window does it itself.
+    const bool quit = last_window();
+    if (close() && quit) QCoreApplication::quit();
+}
+
+bool MainWindow::last_window() const {
+    if (!QGuiApplication::quitOnLastWindowClosed() || !testAttribute(Qt::WA_QuitOnClose)) return false;
+    // Qt's own rule: owned windows, tooltips and popups keep no application alive.
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == this || !widget->isVisible() || widget->parentWidget() != nullptr) continue;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::ToolTip || type == Qt::Popup || !widget->testAttribute(Qt::WA_QuitOnClose)) continue;
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    finish_workers();
+    if (finish_workers()) {
+        hide();
+        event->ignore();
+        if (!closing_) logger().info("Window closed - waiting for the running task to stop");
+        closing_ = true;
+        // Only a scan is ever given up; an action's current item always finishes.
+        if (scan_worker && scan_worker->isRunning()) {
+            if (!close_grace_timer_) {
+                close_grace_timer_ = new QTimer(this);
+                close_grace_timer_->setSingleShot(true);
+                connect(close_grace_timer_, &QTimer::timeout, this, [this] {
+                    if (!closing_ || !scan_worker || !scan_worker->isRunning()) return;
+                    logger().warning("Scan still running after the window closed - ending the process");
+                    abandon_scan();
+                });
+            }
+            if (!close_grace_timer_->isActive()) close_grace_timer_->start(close_grace);
+        }
+        return;
+    }
+    closing_ = false;
+    if (close_grace_timer_) close_grace_timer_->stop();
     scan_button_->setEnabled(true);
     progress_bar_->setValue(0);
     QMainWindow::closeEvent(event);
 }
+
+void MainWindow::abandon_scan() { std::_Exit(EXIT_SUCCESS); }
 
 }  // namespace quorlin::ui

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
+class QTimer;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -71,7 +73,8 @@ public:
     // Uses settings(), backup_manager(), telemetry() and the current machine.
     MainWindow();
     explicit MainWindow(const WindowServices& services);
-    // Waits for a running worker, so that no thread outlives the window.
+    // Asks a running worker to stop and waits for it, so that no thread
+    // outlives the window.
     ~MainWindow() override;
 
     // Any name is taken: one that is not a tab shows no list and leaves every
@@ -101,6 +104,13 @@ public:
     const std::vector<ScanItem>& list_for(Tab tab) const;
     // A scan or an action has started and not yet reported its end.
     bool busy() const { return scan_running_ || action_running_; }
+    // Closed while a worker ran: hidden, and waiting for the workers to end
+    // before the close completes.
+    bool closing() const { return closing_; }
+
+    // How long a closed window waits for a scan that does not stop (a Windows
+    // Update search cannot be interrupted) before the process is ended anyway.
+    std::chrono::milliseconds close_grace{std::chrono::seconds(5)};
 
     std::optional<SettingsAccess> settings;  // always set once constructed
     std::unique_ptr<BackupService> backup_manager;
@@ -121,7 +131,16 @@ public:
     std::unique_ptr<ActionWorker> action_worker;
 
 protected:
+    // Never waits: with a worker still running the window hides at once, asks
+    // the workers to stop (a scan at once, an action after its current item)
+    // and completes the close, quitting the application when it is the last
+    // window, once they have ended.
     void closeEvent(QCloseEvent* event) override;
+    // Called when a closed window's scan is still running after close_grace:
+    // logs and ends the process. Only read-only scanning is left at that point,
+    // and settings, statistics and backups are written by the GUI thread, which
+    // is here, between writes. Tests replace it.
+    virtual void abandon_scan();
 
     // Seams for tests: the worker a scan runs, and the action bound to a tab's
     // component (empty when the tab has none).
@@ -140,12 +159,19 @@ private:
     void update_counters();
     void update_accessible_texts();
     void set_busy_controls(bool busy);
-    // Stops listening to the workers and waits for them to end.
-    void finish_workers();
+    // Stops listening to the workers' results and asks running ones to stop;
+    // true when one is still running (its end is reported to worker_ended).
+    bool finish_workers();
+    bool workers_running() const;
+    void worker_ended();
+    // Whether Qt would quit on this window's close: the last visible window.
+    bool last_window() const;
 
     platform::Machine& machine_;
     bool scan_running_ = false;
     bool action_running_ = false;
+    bool closing_ = false;
+    QTimer* close_grace_timer_ = nullptr;
     // The tab an action was started on: its removals, event and redraw go there
     // even when the user has moved on.
     std::optional<Tab> action_tab_;

@@ -60,6 +60,9 @@ void ScanWorker::run() {
             if (auto reported = steps_.failure()) results.failures[key] = std::move(*reported);
         };
 
+        // A closing window asks us to stop: the steps not yet begun are skipped
+        // and nothing is reported.
+        if (isInterruptionRequested()) return;
         emit progress(10, qtext(lookup("scanning_software", "Scanning for software updates...")));
         try {
             results.programs = as_items(steps_.programs());
@@ -70,6 +73,7 @@ void ScanWorker::run() {
             results.failures["programs"] = error;
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(35, qtext(lookup("scanning_drivers", "Scanning for driver updates...")));
         try {
             std::vector<ScanItem> converted;
@@ -88,6 +92,7 @@ void ScanWorker::run() {
             results.failures["drivers"] = error;
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(60, qtext(lookup("scanning_cleanup", "Scanning for cleanup items...")));
         try {
             results.cleanup = as_items(steps_.cleanup());
@@ -98,6 +103,7 @@ void ScanWorker::run() {
             results.failures["cleanup"] = error;
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(85, qtext(lookup("scanning_startup", "Scanning startup programs...")));
         try {
             results.startup = as_items(steps_.startup());
@@ -108,6 +114,7 @@ void ScanWorker::run() {
             results.failures["startup"] = error;
         }
 
+        if (isInterruptionRequested()) return;
         emit progress(100, qtext(lookup("scan_complete", "Scan complete!")));
         emit result(results);
     } catch (...) {

@@ -37,6 +37,9 @@ public:
     // `scanner` is shared with the window, not owned.
     explicit ScanWorker(SystemScanner* scanner, QObject* parent = nullptr);
     explicit ScanWorker(ScanSteps steps, QObject* parent = nullptr);
+    // Waits for the thread. An interruption request skips the steps not yet
+    // begun and the report; a step under way is stopped by its own means
+    // (SystemScanner::request_stop).
     ~ScanWorker() override;
 
     SystemScanner* scanner = nullptr;

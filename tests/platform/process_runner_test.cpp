@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -69,6 +70,37 @@ TEST(ProcessRunner, TimeOutKillsTheProgramAndKeepsWhatItWrote) {
     const std::string pid = quorlin::test::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(process_exists(std::stoll(pid))) << "the timed-out program is still there";
+}
+
+TEST(ProcessRunner, StopFlagKillsTheProgramAndReportsTheStop) {
+    quorlin::test::ScopedHome home;
+    const fs::path pid_file = home.path() / "pid";
+    std::atomic<bool> stop{false};
+    // Raised once the program is surely running; bounded so that a broken start
+    // fails the test instead of holding it.
+    std::thread stopper([&] {
+        for (int i = 0; i < 1200 && quorlin::test::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+        stop = true;
+    });
+    QtProcessRunner runner;
+    ProcessRequest request;
+    request.arguments = {"sh", "-c", "echo $$ > \"$0\"; printf started; exec sleep 30", pid_file.string()};
+    request.time_limit = kSafety;
+    request.stop = &stop;
+    const auto r = runner.run(request);
+    stopper.join();
+    EXPECT_EQ(r.outcome, ProcessOutcome::Stopped);
+    EXPECT_EQ(r.error, "stopped on request");
+    EXPECT_EQ(r.stdout_bytes, "started");
+    const std::string pid = quorlin::test::read_file(pid_file);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(process_exists(std::stoll(pid))) << "the stopped program is still there";
+
+    // Asked to stop before it starts, nothing is started at all.
+    fs::remove(pid_file);
+    const auto early = runner.run(request);
+    EXPECT_EQ(early.outcome, ProcessOutcome::Stopped);
+    EXPECT_FALSE(fs::exists(pid_file));
 }
 
 TEST(ProcessRunner, MissingProgramIsNotFoundOtherFailuresAreNot) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
 #include "platform/winget_table.h"
@@ -209,6 +213,50 @@ TEST_F(SandboxWingetTest, FaultsAndBadArguments) {
     state["tools"]["winget"] = false;
     machine->save_state("packages.json", state);
     EXPECT_EQ(run({"winget", "--version"}).outcome, ProcessOutcome::NotFound);
+}
+
+TEST_F(SandboxWingetTest, WaitingListingAnswersOnlyWhenStoppedOrAtItsLimit) {
+    machine->set_fault("winget_waits", true);
+    std::atomic<bool> stop{false};
+    ProcessRequest request;
+    request.arguments = kList;
+    request.time_limit = std::chrono::seconds(60);  // far beyond the test: only the stop ends it
+    request.stop = &stop;
+    auto listing = std::async(std::launch::async, [&] { return machine->processes().run(request); });
+
+    // Under way once recorded; the machine stays readable meanwhile (no lock held).
+    bool recorded = false;
+    for (int i = 0; i < 1200 && !recorded; ++i) {
+        recorded = machine->load_state("packages.json")["winget"].contains("calls");
+        if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered without a stop";
+    stop = true;
+    const auto stopped = listing.get();
+    EXPECT_EQ(stopped.outcome, ProcessOutcome::Stopped);
+    EXPECT_EQ(stopped.error, "stopped on request");
+    EXPECT_TRUE(stopped.stdout_bytes.empty());
+
+    // Without a stop its time limit ends it; only the listing waits.
+    stop = false;
+    request.stop = nullptr;
+    request.time_limit = std::chrono::milliseconds(100);
+    const auto timed_out = machine->processes().run(request);
+    EXPECT_EQ(timed_out.outcome, ProcessOutcome::TimedOut);
+    EXPECT_EQ(timed_out.error, "timed out after 0.1 seconds");
+    EXPECT_EQ(run({"winget", "--version"}).outcome, ProcessOutcome::Ended);
+    EXPECT_EQ(run(upgrade_args("Git.Git")).exit_code, 0);
+}
+
+TEST_F(SandboxWingetTest, ARunAskedToStopBeforeItStartsReachesNoTool) {
+    std::atomic<bool> stop{true};
+    ProcessRequest request;
+    request.arguments = upgrade_args("Git.Git");
+    request.stop = &stop;
+    EXPECT_EQ(machine->processes().run(request).outcome, ProcessOutcome::Stopped);
+    EXPECT_EQ(package("Git.Git")["version"], "2.43.0");
+    EXPECT_FALSE(machine->load_state("packages.json")["winget"].contains("calls"));
 }
 
 TEST_F(SandboxWingetTest, LinesReachTheCallerOneByOne) {

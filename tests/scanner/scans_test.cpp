@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "core/scanner.h"
 #include "platform/host/host_machine.h"
@@ -318,6 +320,34 @@ TEST_F(ScanTest, ProgramUpdateFailuresGiveAnEmptyList) {
         EXPECT_TRUE(log.contains(c.level, c.line));
         if (c.fault) machine->set_fault(c.fault, false);
     }
+}
+
+TEST_F(ScanTest, AStopEndsWingetsListingAndTheScansNotYetBegun) {
+    sandbox::add_winget_package(*machine, {{"name", "Git"}, {"id", "Git.Git"}, {"version", "1"}, {"available", "2"}});
+    sandbox::add_windows_update(*machine, {{"title", "Audio"}, {"update_id", "a"}, {"revision", 1}});
+    write_bytes(user("AppData/Local/Temp/a.tmp"), 200000);
+    machine->set_fault("winget_waits", true);
+    SystemScanner scanner(*machine);
+    auto programs = std::async(std::launch::async, [&] { return scanner.get_program_updates(); });
+    bool listing = false;
+    for (int i = 0; i < 1200 && !listing; ++i) {
+        listing = machine->load_state("packages.json")["winget"].contains("calls");
+        if (!listing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(listing);
+
+    scanner.request_stop();
+    EXPECT_TRUE(programs.get().empty());
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Program scan stopped"));
+    EXPECT_FALSE(log.contains(LogLevel::Error, "winget timed out after 45 seconds"));
+    // Until reset, the next scans answer nothing; the driver search is not begun.
+    EXPECT_TRUE(scanner.get_driver_updates().empty());
+    EXPECT_TRUE(scanner.get_cleanup_items().empty());
+    EXPECT_FALSE(log.contains(LogLevel::Debug, "Searching for driver updates..."));
+
+    scanner.reset_stop();
+    EXPECT_EQ(scanner.get_driver_updates().size(), 1u);
+    EXPECT_EQ(scanner.get_cleanup_items().size(), 1u);
 }
 
 // --- driver updates --------------------------------------------------------------------

@@ -447,8 +447,11 @@ TEST_F(UiTest, ClosingTheWindowDuringAnActionFinishesTheCurrentItemOnly) {
         held.release.set_value();
     });
     window->close();
+    EXPECT_TRUE(window->isHidden());
     releaser.join();
+    worker->wait();  // the close no longer waits; the worker ends after its current item
     settle();
+    EXPECT_FALSE(window->closing());
     EXPECT_EQ(held.calls, 1);
     EXPECT_TRUE(modals.seen().empty());  // no summary on a closed window
     EXPECT_FALSE(worker->isRunning());

@@ -394,19 +394,18 @@ TEST_F(UiTest, FailedScanKeepsThePreviousResultsAndShowsTheError) {
 struct HeldScan {
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> entered{false};
     std::atomic<bool> returned{false};
 
     std::function<std::unique_ptr<ScanWorker>()> factory() {
         return [this] {
             ScanSteps steps = fixed_steps();
             auto gate_copy = gate;
-            steps.programs = [gate_copy] {
+            steps.programs = [gate_copy, this] {
+                entered = true;
                 gate_copy.wait();
-                return std::vector<ProgramUpdate>{};
-            };
-            steps.startup = [this] {
                 returned = true;
-                return std::vector<StartupItem>{};
+                return std::vector<ProgramUpdate>{};
             };
             return std::make_unique<ScanWorker>(steps);
         };
@@ -451,7 +450,7 @@ TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
     finish_scan(*window);
 }
 
-TEST_F(UiTest, ClosingTheWindowDuringAScanWaitsForIt) {
+TEST_F(UiTest, ClosingTheWindowDuringAScanDoesNotWaitForItDestroyingTheWindowDoes) {
     for (const bool close_first : {true, false}) {
         SCOPED_TRACE(close_first ? "close, then destroy" : "destroy");
         auto window = make_window();
@@ -459,18 +458,29 @@ TEST_F(UiTest, ClosingTheWindowDuringAScanWaitsForIt) {
         window->scan_factory = held.factory();
         window->show();
         window->start_scan();
+        while (!held.entered) std::this_thread::yield();  // a step not yet begun would be skipped
 
-        std::thread releaser([&held] {
+        // The step goes once close() has returned; were close to wait for the
+        // scan, a while later, so that the test fails instead of hanging.
+        std::atomic<bool> close_returned{false};
+        std::thread releaser([&] {
+            for (int i = 0; i < 3000 && !close_returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             held.release.set_value();
         });
         if (close_first) {
             window->close();
-            EXPECT_TRUE(held.returned);
-            settle();  // nothing left to deliver to a closed window
+            EXPECT_FALSE(held.returned) << "close waited for the scan";
+            EXPECT_TRUE(window->isHidden());
+            EXPECT_TRUE(window->closing());
+            close_returned = true;
+            window->scan_worker->wait();
+            settle();  // the worker's end completes the close; its results go nowhere
+            EXPECT_FALSE(window->closing());
             EXPECT_TRUE(window->programs.empty());
             EXPECT_TRUE(window->cleanup_items.empty());
         }
+        close_returned = true;
         window.reset();
         EXPECT_TRUE(held.returned);
         releaser.join();

@@ -54,8 +54,10 @@ public:
     using MainWindow::MainWindow;
     std::function<std::unique_ptr<ui::ScanWorker>()> scan_factory;
     std::map<std::string, ui::ActionFunction> actions;
+    int abandoned = 0;  // scans given up after a close (the real window ends the process)
 
 protected:
+    void abandon_scan() override { ++abandoned; }
     std::unique_ptr<ui::ScanWorker> make_scan_worker() override {
         return scan_factory ? scan_factory() : MainWindow::make_scan_worker();
     }

@@ -84,6 +84,14 @@ ProcessResult QtProcessRunner::run(const ProcessRequest& request) {
         return result;
     }
 
+    const auto stop_requested = [&request] { return request.stop != nullptr && request.stop->load(); };
+    const auto stopped = [](ProcessResult r) {
+        r.outcome = ProcessOutcome::Stopped;
+        r.error = kStoppedOnRequest;
+        return r;
+    };
+    if (stop_requested()) return stopped(std::move(result));
+
     QProcess process;
     configure(process);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -111,20 +119,27 @@ ProcessResult QtProcessRunner::run(const ProcessRequest& request) {
     };
 
     bool timed_out = false;
+    bool stop = false;
     while (process.state() != QProcess::NotRunning) {
         if (deadline.hasExpired()) {
             timed_out = true;
             break;
         }
-        // Short waits keep both pipes drained and the deadline honoured.
-        const qint64 left = deadline.isForever() ? 100 : std::min<qint64>(100, std::max<qint64>(1, deadline.remainingTime()));
+        if (stop_requested()) {
+            stop = true;
+            break;
+        }
+        // Short waits keep both pipes drained, the deadline honoured and a stop
+        // request answered within a blink.
+        const qint64 left = deadline.isForever() ? 50 : std::min<qint64>(50, std::max<qint64>(1, deadline.remainingTime()));
         process.waitForReadyRead(static_cast<int>(left));
         collect(false);
     }
-    if (timed_out) {
+    if (timed_out || stop) {
         process.kill();
         process.waitForFinished(5000);
         collect(false);
+        if (stop) return stopped(std::move(result));
         result.outcome = ProcessOutcome::TimedOut;
         result.error = "timed out after " + seconds_text(request.time_limit) + " seconds";
         return result;

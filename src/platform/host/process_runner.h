@@ -4,7 +4,9 @@
 namespace quorlin::platform {
 
 // Runs real programs through QProcess: argument list, no shell, no console
-// window on Windows, both outputs drained while waiting.
+// window on Windows, both outputs drained while waiting. The time limit and the
+// stop flag are looked at every 50 ms; either kills the program (on Windows
+// TerminateProcess) and waits for it to be gone before answering.
 class QtProcessRunner : public ProcessRunner {
 public:
     ProcessResult run(const ProcessRequest& request) override;

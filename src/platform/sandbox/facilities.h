@@ -16,7 +16,8 @@ std::unique_ptr<Shell> make_shell(SandboxMachine& machine);        // recycle_bi
 // Outside programs answered in-process. Each gets the whole request (argument 0
 // is the program as called) and answers what the real tool would; a tool that
 // "hangs" answers ProcessOutcome::TimedOut at once. Lines are handed to
-// request.on_stdout_line by the runner, from stdout_bytes.
+// request.on_stdout_line by the runner, from stdout_bytes. A request whose stop
+// flag is already set reaches no tool: the runner answers Stopped.
 using Tool = ProcessResult (*)(SandboxMachine& machine, const ProcessRequest& request);
 
 ProcessResult run_winget(SandboxMachine& machine, const ProcessRequest& request);      // packages.json
@@ -32,6 +33,11 @@ ProcessResult not_found(const std::string& program);
 // The program is there but may not be run (no execute permission).
 ProcessResult access_denied(const std::string& program);
 ProcessResult timed_out(const ProcessRequest& request);
+ProcessResult stopped();
+// Takes as long as a real program that never answers: returns Stopped once the
+// request's stop flag is set, or TimedOut at its time limit (never, without one).
+// The caller holds no lock of the machine meanwhile.
+ProcessResult wait_for_stop(const ProcessRequest& request);
 
 // For the package tools kept in packages.json (choco, scoop).
 using ToolState = nlohmann::ordered_json;

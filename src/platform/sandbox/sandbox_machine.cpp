@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/host/host_machine.h"
 #include "platform/host/process_runner.h"
@@ -28,6 +29,7 @@ public:
             r.error = "empty command line";
             return r;
         }
+        if (request.stop != nullptr && request.stop->load()) return sandbox::stopped();
         std::string program = request.arguments.front();
         const auto slash = program.find_last_of("/\\");
         if (slash != std::string::npos) program = program.substr(slash + 1);
@@ -128,6 +130,23 @@ ProcessResult timed_out(const ProcessRequest& request) {
     r.outcome = ProcessOutcome::TimedOut;
     r.error = "timed out after " + seconds_text(request.time_limit) + " seconds";
     return r;
+}
+
+ProcessResult stopped() {
+    ProcessResult r;
+    r.outcome = ProcessOutcome::Stopped;
+    r.error = kStoppedOnRequest;
+    return r;
+}
+
+ProcessResult wait_for_stop(const ProcessRequest& request) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (request.stop != nullptr && request.stop->load()) return stopped();
+        if (request.time_limit.count() > 0 && std::chrono::steady_clock::now() - start >= request.time_limit)
+            return timed_out(request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace sandbox

@@ -30,7 +30,9 @@
 //
 // Fault switches in machine.json: "winget_missing" (cannot be started),
 // "winget_blocked" (there, but may not be run: access denied), "winget_hangs"
-// (every run times out at once).
+// (every run times out at once), "winget_waits" (the upgrade listing really
+// takes its time: it answers only when the caller stops it or at its time limit,
+// holding no lock of the machine meanwhile).
 //
 // Commands: "--version"; "upgrade" (the listing; with --include-unknown,
 // --accept-source-agreements, --include-pinned); "upgrade --id {id}" (or a
@@ -247,7 +249,7 @@ ProcessResult search(const Json& winget, const Arguments& a) {
 }  // namespace
 
 ProcessResult run_winget(SandboxMachine& machine, const ProcessRequest& request) {
-    std::lock_guard lock(machine.state_mutex());
+    std::unique_lock lock(machine.state_mutex());
     auto state = machine.load_state(kStateFile);
     const auto tools = state.find("tools");
     const bool installed = !(tools != state.end() && tools->is_object() && tools->contains("winget") &&
@@ -275,6 +277,10 @@ ProcessResult run_winget(SandboxMachine& machine, const ProcessRequest& request)
         else if (a.options.count("--query")) query = a.options.at("--query");
         else if (!a.positional.empty()) query = a.positional.front();
         if (query.empty()) {
+            if (machine.fault("winget_waits")) {
+                lock.unlock();
+                return wait_for_stop(request);
+            }
             const auto packages = winget.value("packages", Json::array());
             return ended(0, listing(packages, a.has("--include-pinned")));
         }
