@@ -1,6 +1,6 @@
 // Starts a program repeatedly and measures, per run, the time from process start
 // until its window is shown, and its peak resident memory once idle.
-//   bench_startup <ours|bare> <program> <runs>
+//   bench_startup <ours|bare> <program> <runs> [program arguments...]
 // "ours" is shown when its log reaches "Starting event loop..." (logged right
 // after show()); "bare" prints "shown". Prints "<median seconds> <median peak kB>".
 #include <QCoreApplication>
@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     const bool ours = std::string(argv[1]) == "ours";
     const QString program = QString::fromLocal8Bit(argv[2]);
     const int runs = std::atoi(argv[3]);
+    QStringList arguments;
+    for (int i = 4; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     std::vector<double> times;
     std::vector<long> rss;
     for (int i = 0; i < runs; ++i) {
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer timer;
         timer.start();
-        process.start(program, {});
+        process.start(program, arguments);
         if (!process.waitForStarted()) return 1;
         const QString log = home.path() + "/Quorlin_Error.log";
         bool shown = false;

@@ -303,6 +303,13 @@ void MainWindow::construct(const WindowServices* given) {
 }
 
 void MainWindow::build_widgets() {
+    // The sheet goes on before the children exist, so each is styled once
+    // when first shown rather than restyled here as well.
+    try {
+        setStyleSheet(CATPPUCCIN_MOCHA);
+    } catch (...) {
+        logger().warning("Could not apply stylesheet: " + current_error_text());
+    }
     auto* central = new QWidget(this);
     central->setObjectName("central_widget");
     setCentralWidget(central);
@@ -425,12 +432,6 @@ void MainWindow::init_ui() {
     }
 
     resize(900, 780);
-
-    try {
-        setStyleSheet(CATPPUCCIN_MOCHA);
-    } catch (...) {
-        logger().warning("Could not apply stylesheet: " + current_error_text());
-    }
 
     // Texts in the order the lookups have always been made (each can log).
     title_label_->setText(tx("title"));

@@ -149,9 +149,10 @@ protected:
 
 private:
     void construct(const WindowServices* services);
-    // Makes every widget, without texts, so that none is ever missing.
+    // Puts on the window's style sheet, then makes every widget, without
+    // texts, so that none is ever missing.
     void build_widgets();
-    // The window's texts, icon and style, then the first tab.
+    // The window's texts and icon, then the first tab.
     void init_ui();
     void switch_tab(Tab tab);
     std::vector<ScanItem>& mutable_list_for(Tab tab);
