@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "ui/styles.h"
 #include "utils/i18n.h"
 
 namespace quorlin::ui {
@@ -32,6 +33,25 @@ QString figure_line(const std::string& key, const std::string& default_text, con
 }
 
 QString count_text(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
+
+// The application's sheet leaves item views to the platform's light palette;
+// these take the theme's colours instead.
+QString list_style() {
+    const auto colour = [](std::string_view name) { return QString::fromUtf8(COLORS[name].data(), static_cast<qsizetype>(COLORS[name].size())); };
+    return QString("QTreeWidget, QListWidget { background-color: %1; alternate-background-color: %2; color: %3; "
+                   "border: 1px solid %4; border-radius: 6px; }"
+                   "QHeaderView::section { background-color: %2; color: %5; border: none; "
+                   "border-bottom: 1px solid %4; padding: 4px 6px; font-weight: bold; }"
+                   "QTreeWidget::item:selected, QListWidget::item:selected { background-color: %4; color: %3; }")
+        .arg(colour("mantle"), colour("base"), colour("text"), colour("surface0"), colour("subtext1"));
+}
+
+// A file's path as shown: inside the previewed folder, which is named above.
+QString shown_path(const std::string& path, const std::string& folder) {
+    const bool inside = path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+                        (path[folder.size()] == '\\' || path[folder.size()] == '/');
+    return QString::fromStdString(inside ? path.substr(folder.size() + 1) : path);
+}
 
 }  // namespace
 
@@ -56,7 +76,8 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
     : QDialog(parent), item_(item) {
     setObjectName("cleanup_preview_dialog");
     setWindowTitle(tr_text("preview_title", "Cleanup preview") + " - " + QString::fromStdString(item.name));
-    setMinimumSize(620, 460);
+    setMinimumSize(640, 560);
+    setStyleSheet(list_style());
     auto* layout = new QVBoxLayout(this);
 
     auto* name_label = new QLabel(QString::fromStdString(item.name), this);
@@ -87,6 +108,7 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
     largest_list_ = new QTreeWidget(this);
     largest_list_->setObjectName("preview_largest");
     largest_list_->setRootIsDecorated(false);
+    largest_list_->setAlternatingRowColors(true);
     largest_list_->setHeaderLabels({tr_text("preview_column_file", "File"), tr_text("preview_column_size", "Size"),
                                     tr_text("preview_column_age", "Age")});
     largest_list_->header()->setStretchLastSection(false);
@@ -100,6 +122,7 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
     layout->addWidget(links_label_);
     links_list_ = new QListWidget(this);
     links_list_->setObjectName("preview_links");
+    links_list_->setMaximumHeight(110);
     layout->addWidget(links_list_, 1);
 
     for (QWidget* part : {static_cast<QWidget*>(figures_label_), static_cast<QWidget*>(largest_label_),
@@ -171,7 +194,7 @@ void CleanupPreviewDialog::show_preview() {
     if (!p.largest.empty()) {
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
         for (const PreviewFile& file : p.largest) {
-            auto* row = new QTreeWidgetItem(largest_list_, {QString::fromStdString(file.path), size_text(file.bytes),
+            auto* row = new QTreeWidgetItem(largest_list_, {shown_path(file.path, item_.path), size_text(file.bytes),
                                                             age_text(file.modified, now)});
             row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             row->setToolTip(0, QString::fromStdString(file.path));
@@ -180,7 +203,7 @@ void CleanupPreviewDialog::show_preview() {
         largest_list_->show();
     }
     if (!p.link_paths.empty()) {
-        for (const std::string& link : p.link_paths) links_list_->addItem("🔗 " + QString::fromStdString(link));
+        for (const std::string& link : p.link_paths) links_list_->addItem("🔗 " + shown_path(link, item_.path));
         if (p.links > p.link_paths.size())
             links_list_->addItem(tr_text("preview_more_links", "… and {n} more").replace("{n}", count_text(p.links - p.link_paths.size())));
         links_label_->show();

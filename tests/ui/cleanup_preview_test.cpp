@@ -99,7 +99,7 @@ TEST_F(PreviewUi, TheCardButtonOpensTheFiguresOnceTheWorkerEnds) {
               (QStringList{"Files: 3", "Folders: 2"}));
     auto* largest = find_widget<QTreeWidget>(*dialog, "preview_largest");
     ASSERT_EQ(largest->topLevelItemCount(), 3);
-    EXPECT_EQ(largest->topLevelItem(0)->text(0), QString::fromStdString(machine->native_path(temp() / "cache/b.bin")));
+    EXPECT_EQ(largest->topLevelItem(0)->text(0), "cache\\b.bin");  // inside the folder named above it
     EXPECT_EQ(largest->topLevelItem(2)->text(2), "just now");
     // Only a look: everything is still there.
     EXPECT_TRUE(fs::exists(temp() / "cache/deep/c.log"));
