@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorlin::platform {
@@ -56,6 +57,26 @@ struct EmptyFolderResult {
     std::vector<EntryResult> entries;  // in name order
 };
 
+// One thing met by a survey of a folder, as emptying that folder meets it.
+enum class SurveyKind {
+    File,        // a regular file emptying deletes
+    Folder,      // a folder emptying removes (told after its contents)
+    Link,        // a link or junction: removed or kept as itself, never entered
+    Unreadable,  // a file or folder that cannot be read (access denied): the
+                 // clean would fail on it and what lies inside it
+    Other,       // neither file, folder nor link (a device, a pipe), or a
+                 // folder on another volume, which is left: not counted
+};
+
+struct SurveyEntry {
+    SurveyKind kind = SurveyKind::File;
+    std::string_view folder;   // UTF-8, relative to the surveyed folder with '/'
+                               // between names; empty for its direct entries
+    std::string_view name;     // UTF-8
+    std::uint64_t bytes = 0;   // File: its size
+    std::int64_t modified = 0; // File: modification time, seconds since 1970 UTC
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -81,6 +102,15 @@ public:
     // `on_entry`, when given, hears of each entry as soon as it is handled.
     using EntryCallback = std::function<void(const EntryResult&)>;
     virtual EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry = nullptr) = 0;
+
+    // Walks `folder` as empty_folder would empty it, with the same rules
+    // (links never entered, no other volume, `folder` itself being a link
+    // refused), and changes nothing: `on_entry` hears of everything emptying
+    // would meet. Answering false from it stops the walk at once. The listing
+    // outcome is that of empty_folder; `entries` stays empty. Never throws for
+    // what it finds.
+    using SurveyCallback = std::function<bool(const SurveyEntry&)>;
+    virtual EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) = 0;
 
     // Copies a regular file's content to `target` (replacing a file there),
     // keeping its modification time and its attributes (permissions on POSIX;

@@ -25,6 +25,7 @@
 #include "core/scanner.h"
 #include "core/updater.h"
 #include "platform/machine.h"
+#include "ui/cleanup_preview_dialog.h"
 #include "ui/stat_card.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
@@ -577,6 +578,18 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         text_column->addWidget(name_label);
         text_column->addWidget(description_label);
         row->addLayout(text_column, 1);
+        if (const auto* cleanup = std::get_if<CleanupItem>(&item)) {
+            // A look before cleaning: its own window, so the list stays usable.
+            auto* preview_button = new QPushButton(tx("preview_button", "🔍 Preview"), card.get());
+            preview_button->setObjectName("preview_button");
+            preview_button->setAccessibleName(tx("preview_title", "Cleanup preview") + " " + q(texts.name));
+            connect(preview_button, &QPushButton::clicked, this, [this, item = *cleanup] {
+                auto* dialog = new CleanupPreviewDialog(machine_, item, this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->show();
+            });
+            row->addWidget(preview_button);
+        }
         return card.release();
     } catch (...) {
         const std::string message = current_error_text();

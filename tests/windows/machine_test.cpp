@@ -221,6 +221,9 @@ public:
     EmptyFolderResult empty_folder(const std::filesystem::path&, const EntryCallback&) override {
         throw std::logic_error("unused");
     }
+    EmptyFolderResult survey_folder(const std::filesystem::path&, const SurveyCallback&) override {
+        throw std::logic_error("unused");
+    }
     void copy_file(const std::filesystem::path&, const std::filesystem::path&) override { throw std::logic_error("unused"); }
     void replace_file(const std::filesystem::path&, const std::filesystem::path&) override { throw std::logic_error("unused"); }
     std::FILE* open_for_append(const std::filesystem::path&) override { throw std::logic_error("unused"); }

@@ -56,6 +56,10 @@ public:
         fd_ = -1;
         return fd;
     }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -206,26 +210,98 @@ unsigned char entry_type(int dir_fd, const struct dirent* entry) {
 }
 
 // Opens the folder `name` below `parent_fd` without following a link; nothing
-// when it is a link, gone, or on another volume.
+// when it is a link, gone, or on another volume (errno is then EXDEV).
 DIR* open_child_folder(int parent_fd, const char* name, const Volume& volume) {
     Fd fd(::openat(parent_fd, name, kOpenDir));
     if (fd.get() < 0) return nullptr;
     const auto own = try_volume_of(fd.get());
-    if (!own || !(*own == volume)) return nullptr;
+    if (!own || !(*own == volume)) {
+        errno = EXDEV;
+        return nullptr;
+    }
     DIR* dir = ::fdopendir(fd.get());
     if (dir != nullptr) fd.release();
     return dir;
 }
 
-// Removes the folder `name` below `parent_fd` with everything in it, as far as
-// it can; failures are passed over. The walk keeps its own stack, so depth is
-// bounded by open descriptors, not the thread's stack. Answers false when
-// `name` was gone before it could be opened.
-bool remove_tree_at(int parent_fd, const std::string& name, const Volume& volume) {
+// The walk below one folder, shared by removing it and by the survey that only
+// looks, so that both meet the same entries by the same rules. Depth first with
+// its own stack, so depth is bounded by open descriptors, not the thread's
+// stack; every folder is opened relative to its parent by open_child_folder, so
+// no link is entered and no other volume reached. The visitor answers:
+//   bool entry(int dir_fd, const dirent*, const std::string& where)
+//       a non-folder (or so it seemed); true when it turns out a folder to enter
+//   void not_entered(int dir_fd, const char* name, int error, const std::string& where)
+//       a folder entry that could not be opened as a folder (`error` says why)
+//   void leave(int parent_fd, const std::string& name, const std::string& where)
+//       a folder whose entries are all handled
+//   bool stop()   true ends the walk at once
+// `where` is the path of the folder being read relative to the walk's base,
+// '/' between names; `top` is already opened below `parent_fd` as `name`.
+template <class Visitor>
+void walk_tree_at(int parent_fd, DIR* top, const std::string& name, const std::string& base, const Volume& volume,
+                  Visitor& visitor) {
     struct Frame {
         DIR* dir;
         std::string name;  // in the parent
+        std::size_t where_before;
     };
+    std::string where = base;
+    std::vector<Frame> stack;
+    const auto enter = [&](DIR* dir, const std::string& child) {
+        stack.push_back({dir, child, where.size()});
+        if (!where.empty()) where += '/';
+        where += child;
+    };
+    enter(top, name);
+    while (!stack.empty()) {
+        if (visitor.stop()) {
+            for (Frame& frame : stack) ::closedir(frame.dir);
+            return;
+        }
+        Frame& frame = stack.back();
+        const int fd = ::dirfd(frame.dir);
+        const struct dirent* entry = ::readdir(frame.dir);
+        if (entry == nullptr) {
+            const std::string done = std::move(frame.name);
+            ::closedir(frame.dir);
+            where.resize(frame.where_before);
+            stack.pop_back();
+            const int parent = stack.empty() ? parent_fd : ::dirfd(stack.back().dir);
+            visitor.leave(parent, done, where);
+            continue;
+        }
+        const char* child = entry->d_name;
+        if (is_dot_or_dotdot(child)) continue;
+        if (!visitor.entry(fd, entry, where)) continue;
+        DIR* sub = open_child_folder(fd, child, volume);
+        if (sub == nullptr) {
+            visitor.not_entered(fd, child, errno, where);
+            continue;
+        }
+        enter(sub, child);
+    }
+}
+
+// Removing: everything inside goes as far as it can, failures passed over.
+struct Remover {
+    bool entry(int fd, const dirent* entry, const std::string&) {
+        bool descend = entry_type(fd, entry) == DT_DIR;
+        if (!descend && ::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) descend = true;
+        return descend;
+    }
+    void not_entered(int fd, const char* name, int, const std::string&) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ::unlinkat(fd, name, 0);
+    }
+    void leave(int parent_fd, const std::string& name, const std::string&) { ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR); }
+    bool stop() const { return false; }
+};
+
+// Removes the folder `name` below `parent_fd` with everything in it, as far as
+// it can; failures are passed over. Answers false when `name` was gone before
+// it could be opened.
+bool remove_tree_at(int parent_fd, const std::string& name, const Volume& volume) {
     DIR* top = open_child_folder(parent_fd, name.c_str(), volume);
     if (top == nullptr) {
         // Became a link or a file meanwhile: it goes as itself, never entered.
@@ -234,34 +310,40 @@ bool remove_tree_at(int parent_fd, const std::string& name, const Volume& volume
         if (!S_ISDIR(st.st_mode)) ::unlinkat(parent_fd, name.c_str(), 0);
         return true;
     }
-    std::vector<Frame> stack;
-    stack.push_back({top, name});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const int fd = ::dirfd(frame.dir);
-        const struct dirent* entry = ::readdir(frame.dir);
-        if (entry == nullptr) {
-            const std::string done = std::move(frame.name);
-            ::closedir(frame.dir);
-            stack.pop_back();
-            const int parent = stack.empty() ? parent_fd : ::dirfd(stack.back().dir);
-            ::unlinkat(parent, done.c_str(), AT_REMOVEDIR);
-            continue;
-        }
-        const char* child = entry->d_name;
-        if (is_dot_or_dotdot(child)) continue;
-        bool descend = entry_type(fd, entry) == DT_DIR;
-        if (!descend && ::unlinkat(fd, child, 0) != 0 && errno == EISDIR) descend = true;
-        if (!descend) continue;
-        DIR* sub = open_child_folder(fd, child, volume);
-        if (sub == nullptr) {
-            struct stat st {};
-            if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ::unlinkat(fd, child, 0);
-            continue;
-        }
-        stack.push_back({sub, child});
-    }
+    Remover remover;
+    walk_tree_at(parent_fd, top, name, {}, volume, remover);
     return true;
+}
+
+// What a direct entry of a folder being emptied is, judged as emptying judges it.
+enum class Judged { Folder, File, LinkToFile, LinkToFolder, Skipped, Unstated };
+
+struct Judgement {
+    Judged kind = Judged::Unstated;
+    int error = 0;  // Unstated: why it could not be looked at
+    struct stat st {};
+};
+
+Judgement judge_entry(int folder_fd, const std::string& name) {
+    Judgement judged;
+    if (::fstatat(folder_fd, name.c_str(), &judged.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        judged.error = errno;
+        return judged;
+    }
+    if (S_ISDIR(judged.st.st_mode)) {
+        judged.kind = Judged::Folder;
+    } else if (S_ISLNK(judged.st.st_mode)) {
+        // Judged by what it points at: a link to a folder stays, one to a file
+        // loses only itself, one to nothing (or to itself) is not ours to judge.
+        struct stat target {};
+        if (::fstatat(folder_fd, name.c_str(), &target, 0) != 0 || !(S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
+            judged.kind = Judged::Skipped;
+        else
+            judged.kind = S_ISDIR(target.st_mode) ? Judged::LinkToFolder : Judged::LinkToFile;
+    } else {
+        judged.kind = S_ISREG(judged.st.st_mode) ? Judged::File : Judged::Skipped;
+    }
+    return judged;
 }
 
 EntryResult empty_entry(int folder_fd, const Volume& volume, const std::string& name) {
@@ -278,30 +360,137 @@ EntryResult empty_entry(int folder_fd, const Volume& volume, const std::string& 
         }
         return result;
     };
-    struct stat st {};
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
-    if (S_ISDIR(st.st_mode)) {
-        if (!remove_tree_at(folder_fd, name, volume)) result.fate = EntryFate::Vanished;
-        return result;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        // Judged by what it points at: a link to a folder stays, one to a file
-        // loses only itself, one to nothing (or to itself) is not ours to judge.
-        struct stat target {};
-        if (::fstatat(folder_fd, name.c_str(), &target, 0) != 0 || !(S_ISREG(target.st_mode) || S_ISDIR(target.st_mode))) {
-            result.fate = EntryFate::Skipped;
+    const Judgement judged = judge_entry(folder_fd, name);
+    switch (judged.kind) {
+        case Judged::Unstated:
+            return failed(judged.error);
+        case Judged::Folder:
+            if (!remove_tree_at(folder_fd, name, volume)) result.fate = EntryFate::Vanished;
             return result;
-        }
-        if (S_ISDIR(target.st_mode)) {
+        case Judged::LinkToFolder:
             result.fate = EntryFate::LinkKept;
             return result;
-        }
-    } else if (!S_ISREG(st.st_mode)) {
-        result.fate = EntryFate::Skipped;
-        return result;
+        case Judged::Skipped:
+            result.fate = EntryFate::Skipped;
+            return result;
+        case Judged::File:
+        case Judged::LinkToFile:
+            break;
     }
     if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return failed(errno);
     return result;
+}
+
+// Surveying: tells of what removing would meet, touching nothing.
+struct Surveyor {
+    const FileSystem::SurveyCallback& on_entry;
+    bool stopped = false;
+
+    void tell(SurveyKind kind, std::string_view folder, std::string_view name, const struct stat* st = nullptr) {
+        if (stopped || !on_entry) return;
+        SurveyEntry entry;
+        entry.kind = kind;
+        entry.folder = folder;
+        entry.name = name;
+        if (st != nullptr) {
+            entry.bytes = static_cast<std::uint64_t>(st->st_size);
+            entry.modified = static_cast<std::int64_t>(st->st_mtim.tv_sec);
+        }
+        if (!on_entry(entry)) stopped = true;
+    }
+    // What an entry that is no folder to enter is, from one look at it.
+    bool look(int fd, const char* name, const std::string& where) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) tell(SurveyKind::Unreadable, where, name);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) return true;
+        if (S_ISREG(st.st_mode)) tell(SurveyKind::File, where, name, &st);
+        else tell(S_ISLNK(st.st_mode) ? SurveyKind::Link : SurveyKind::Other, where, name);
+        return false;
+    }
+    bool entry(int fd, const dirent* entry, const std::string& where) {
+        if (entry_type(fd, entry) == DT_DIR) return true;
+        return look(fd, entry->d_name, where);
+    }
+    void not_entered(int fd, const char* name, int error, const std::string& where) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (S_ISLNK(st.st_mode)) tell(SurveyKind::Link, where, name);
+        else if (S_ISDIR(st.st_mode)) tell(error == EXDEV ? SurveyKind::Other : SurveyKind::Unreadable, where, name);
+        else look(fd, name, where);  // became a file meanwhile
+    }
+    void leave(int, const std::string& name, const std::string& where) { tell(SurveyKind::Folder, where, name); }
+    bool stop() const { return stopped; }
+
+    void direct_entry(int folder_fd, const Volume& volume, const std::string& name) {
+        const Judgement judged = judge_entry(folder_fd, name);
+        switch (judged.kind) {
+            case Judged::Unstated:
+                if (judged.error != ENOENT) tell(SurveyKind::Unreadable, {}, name);
+                return;
+            case Judged::Folder: {
+                DIR* top = open_child_folder(folder_fd, name.c_str(), volume);
+                if (top == nullptr) not_entered(folder_fd, name.c_str(), errno, {});
+                else walk_tree_at(folder_fd, top, name, {}, volume, *this);
+                return;
+            }
+            case Judged::LinkToFolder:
+            case Judged::LinkToFile:
+                tell(SurveyKind::Link, {}, name);
+                return;
+            case Judged::Skipped:
+                tell(S_ISLNK(judged.st.st_mode) ? SurveyKind::Link : SurveyKind::Other, {}, name);
+                return;
+            case Judged::File:
+                tell(SurveyKind::File, {}, name, &judged.st);
+                return;
+        }
+    }
+};
+
+// Opens the folder to be emptied as a folder in its own right, and lists its
+// entries in name order. False, with `result` saying why, when it cannot.
+bool open_for_emptying(const std::filesystem::path& folder, Fd& fd, std::vector<std::string>& names,
+                       EmptyFolderResult& result) {
+    // Emptying a link would empty whatever it points at, wherever that is.
+    fd.reset(::open(folder.c_str(), kOpenDir));
+    if (fd.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ELOOP || (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+            result.listing = FolderListing::Refused;
+            result.error = "the folder is a link";
+        } else {
+            result.listing = FolderListing::Failed;
+            result.error = reason(err);
+        }
+        return false;
+    }
+    Fd copy(::dup(fd.get()));
+    DIR* dir = copy.get() >= 0 ? ::fdopendir(copy.get()) : nullptr;
+    if (dir == nullptr) {
+        result.listing = FolderListing::Failed;
+        result.error = reason(errno);
+        return false;
+    }
+    copy.release();
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (!is_dot_or_dotdot(entry->d_name)) names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+        result.listing = FolderListing::Failed;
+        result.error = reason(err);
+        return false;
+    }
+    // A stable order makes repeated runs and their log lines comparable.
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -335,51 +524,28 @@ public:
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
         EmptyFolderResult result;
-        // The named folder must be a folder in its own right: emptying a link
-        // would empty whatever it points at, wherever that is.
-        Fd fd(::open(folder.c_str(), kOpenDir));
-        if (fd.get() < 0) {
-            const int err = errno;
-            struct stat st {};
-            if (err == ELOOP || (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-                result.listing = FolderListing::Refused;
-                result.error = "the folder is a link";
-            } else {
-                result.listing = FolderListing::Failed;
-                result.error = reason(err);
-            }
-            return result;
-        }
+        Fd fd;
         std::vector<std::string> names;
-        {
-            Fd copy(::dup(fd.get()));
-            DIR* dir = copy.get() >= 0 ? ::fdopendir(copy.get()) : nullptr;
-            if (dir == nullptr) {
-                result.listing = FolderListing::Failed;
-                result.error = reason(errno);
-                return result;
-            }
-            copy.release();
-            errno = 0;
-            while (const struct dirent* entry = ::readdir(dir)) {
-                if (!is_dot_or_dotdot(entry->d_name)) names.emplace_back(entry->d_name);
-                errno = 0;
-            }
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) {
-                result.listing = FolderListing::Failed;
-                result.error = reason(err);
-                return result;
-            }
-        }
-        // A stable order makes repeated runs and their log lines comparable.
-        std::sort(names.begin(), names.end());
+        if (!open_for_emptying(folder, fd, names, result)) return result;
         result.entries.reserve(names.size());
         const Volume volume = volume_of(fd.get());
         for (const auto& name : names) {
             result.entries.push_back(empty_entry(fd.get(), volume, name));
             if (on_entry) on_entry(result.entries.back());
+        }
+        return result;
+    }
+
+    EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
+        EmptyFolderResult result;
+        Fd fd;
+        std::vector<std::string> names;
+        if (!open_for_emptying(folder, fd, names, result)) return result;
+        const Volume volume = volume_of(fd.get());
+        Surveyor surveyor{on_entry};
+        for (const auto& name : names) {
+            if (surveyor.stop()) break;
+            surveyor.direct_entry(fd.get(), volume, name);
         }
         return result;
     }

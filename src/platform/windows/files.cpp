@@ -89,6 +89,7 @@ struct Listed {
     std::wstring name;
     DWORD attributes = 0;
     std::uint64_t size = 0;
+    FILETIME written{};
 };
 
 // Appends the entries of `folder` except "." and ".."; answers ERROR_SUCCESS
@@ -111,7 +112,7 @@ DWORD list_folder(const std::wstring& folder, std::vector<Listed>& out) {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..") continue;
         out.push_back({std::wstring(name), data.dwFileAttributes,
-                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime});
     } while (::FindNextFileW(find.get(), &data));
     const DWORD error = ::GetLastError();
     return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
@@ -156,53 +157,91 @@ LinkTarget link_target(const std::wstring& path) {
     return is_folder(info.dwFileAttributes) ? LinkTarget::Folder : LinkTarget::File;
 }
 
-// Removes a folder with everything in it as far as it goes, every failure
-// inside passed over. Its own stack rather than recursion, so no depth of tree
-// exhausts the thread's stack. Each folder's attributes are read again just
-// before it is listed: one that became a link since its parent was listed is
-// removed as a link, never entered. False when `top` was gone before it could
-// be listed.
-bool remove_tree(const std::wstring& top) {
+// The walk below one folder, shared by removing it and by the survey that only
+// looks, so that both meet the same entries by the same rules. Its own stack
+// rather than recursion, so no depth of tree exhausts the thread's stack. Each
+// folder's attributes are read again just before it is listed: one that became
+// a link since its parent was listed is handled as a link, never entered. The
+// visitor answers:
+//   void itself(const std::wstring& path, DWORD attributes, const Listed* listed, const std::wstring& where)
+//       a link, junction or file (`listed` when it comes from its folder's listing)
+//   void unlisted(const std::wstring& path, DWORD error, const std::wstring& where)
+//       a folder that could not be listed, or only partly
+//   void leave(const std::wstring& path, DWORD attributes, const std::wstring& where)
+//       a folder whose entries are all handled
+//   bool stop()   true ends the walk at once
+// `where` is the path of the folder holding the entry, relative to the walk's
+// base. False when `top` was gone before it could be listed.
+template <class Visitor>
+bool walk_tree(const std::wstring& top, const std::wstring& top_where, Visitor& visitor) {
     struct Pending {
         std::wstring path;
+        std::wstring where;  // of the folder holding it
+        std::wstring name;
         DWORD attributes = 0;
         bool listed = false;
     };
-    std::vector<Pending> pending{{top}};
+    const auto split = top_where.rfind(L'\\');
+    std::vector<Pending> pending{{top, split == std::wstring::npos ? std::wstring() : top_where.substr(0, split),
+                                  split == std::wstring::npos ? top_where : top_where.substr(split + 1)}};
     std::vector<Listed> entries;
     bool at_top = true;
     while (!pending.empty()) {
+        if (visitor.stop()) return true;
         Pending& current = pending.back();
         if (current.listed) {
-            clear_read_only(current.path, current.attributes);
-            ::RemoveDirectoryW(current.path.c_str());
+            visitor.leave(current.path, current.attributes, current.where);
             pending.pop_back();
             continue;
         }
         const bool first = std::exchange(at_top, false);
         current.attributes = ::GetFileAttributesW(current.path.c_str());
         if (current.attributes == INVALID_FILE_ATTRIBUTES) {
-            if (first && is_gone(::GetLastError())) return false;
+            const DWORD error = ::GetLastError();
+            if (first && is_gone(error)) return false;
+            if (!is_gone(error)) visitor.unlisted(current.path, error, current.where);
             pending.pop_back();
             continue;
         }
         if (is_link(current.attributes) || !is_folder(current.attributes)) {
-            remove_as_itself(current.path, current.attributes);
+            visitor.itself(current.path, current.attributes, nullptr, current.where);
             pending.pop_back();
             continue;
         }
         current.listed = true;
         const std::wstring folder = current.path;  // `current` moves when children are pushed
+        const std::wstring inside = current.where.empty() ? current.name : current.where + L'\\' + current.name;
         entries.clear();
         const DWORD error = list_folder(folder, entries);
         if (first && entries.empty() && is_gone(error)) return false;
+        if (error != ERROR_SUCCESS && !is_gone(error)) visitor.unlisted(folder, error, current.where);
         for (const Listed& entry : entries) {
             std::wstring child = join(folder, entry.name);
-            if (is_folder(entry.attributes) && !is_link(entry.attributes)) pending.push_back({std::move(child)});
-            else remove_as_itself(child, entry.attributes);
+            if (is_folder(entry.attributes) && !is_link(entry.attributes)) pending.push_back({std::move(child), inside, entry.name});
+            else visitor.itself(child, entry.attributes, &entry, inside);
         }
     }
     return true;
+}
+
+// Removing: everything inside goes as far as it can, every failure passed over.
+struct Remover {
+    void itself(const std::wstring& path, DWORD attributes, const Listed*, const std::wstring&) {
+        remove_as_itself(path, attributes);
+    }
+    void unlisted(const std::wstring&, DWORD, const std::wstring&) {}
+    void leave(const std::wstring& path, DWORD attributes, const std::wstring&) {
+        clear_read_only(path, attributes);
+        ::RemoveDirectoryW(path.c_str());
+    }
+    bool stop() const { return false; }
+};
+
+// Removes a folder with everything in it as far as it goes. False when `top`
+// was gone before it could be listed.
+bool remove_tree(const std::wstring& top) {
+    Remover remover;
+    return walk_tree(top, {}, remover);
 }
 
 EntryFate fate_of_failed_delete(DWORD error) {
@@ -223,17 +262,14 @@ void delete_file(const std::wstring& path, DWORD attributes, EntryResult& result
     if (result.fate != EntryFate::Vanished) result.error = win_error(error);
 }
 
-// One direct entry of a folder being emptied, judged by its attributes as they
-// are now (the listing may be old by the time its turn comes).
-EntryResult clean_entry(const std::wstring& path, const Listed& listed, std::string name) {
-    EntryResult result;
-    result.name = std::move(name);
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+// What a direct entry of a folder being emptied is, judged by its attributes as
+// they are now (the listing may be old by the time its turn comes).
+enum class Judged { Folder, File, LinkToFile, LinkToFolder, Skipped, Vanished };
+
+Judged judge_entry(const std::wstring& path, const Listed& listed, DWORD& attributes) {
+    attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (is_gone(::GetLastError())) {
-            result.fate = EntryFate::Vanished;
-            return result;
-        }
+        if (is_gone(::GetLastError())) return Judged::Vanished;
         attributes = listed.attributes;  // there, but not readable now: go by the listing
     }
     if (is_link(attributes)) {
@@ -242,22 +278,140 @@ EntryResult clean_entry(const std::wstring& path, const Listed& listed, std::str
             // A link or junction to a folder stays: the folder it leads to is
             // not ours, and removing even the link is not asked for.
             const bool leads_to_folder = target == LinkTarget::Folder || target == LinkTarget::Unreadable;
-            result.fate = leads_to_folder ? EntryFate::LinkKept : EntryFate::Skipped;
-            return result;
+            return leads_to_folder ? Judged::LinkToFolder : Judged::Skipped;
         }
-        if (target == LinkTarget::Missing) {
-            result.fate = EntryFate::Skipped;  // dangling: neither file nor folder
+        // A dangling one is neither file nor folder.
+        return target == LinkTarget::Missing ? Judged::Skipped : Judged::LinkToFile;
+    }
+    return is_folder(attributes) ? Judged::Folder : Judged::File;
+}
+
+EntryResult clean_entry(const std::wstring& path, const Listed& listed, std::string name) {
+    EntryResult result;
+    result.name = std::move(name);
+    DWORD attributes = 0;
+    switch (judge_entry(path, listed, attributes)) {
+        case Judged::Vanished:
+            result.fate = EntryFate::Vanished;
             return result;
-        }
-        delete_file(path, attributes, result);  // DeleteFileW takes the link, not its target
-        return result;
+        case Judged::LinkToFolder:
+            result.fate = EntryFate::LinkKept;
+            return result;
+        case Judged::Skipped:
+            result.fate = EntryFate::Skipped;
+            return result;
+        case Judged::Folder:
+            result.fate = remove_tree(path) ? EntryFate::Removed : EntryFate::Vanished;
+            return result;
+        case Judged::File:
+        case Judged::LinkToFile:
+            delete_file(path, attributes, result);  // DeleteFileW takes a link, not its target
+            return result;
     }
-    if (is_folder(attributes)) {
-        result.fate = remove_tree(path) ? EntryFate::Removed : EntryFate::Vanished;
-        return result;
-    }
-    delete_file(path, attributes, result);
     return result;
+}
+
+// Seconds since 1970 of a FILETIME (100 ns steps since 1601).
+std::int64_t unix_seconds(const FILETIME& time) {
+    constexpr std::uint64_t kEpochDifference = 116444736000000000ULL;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return ticks < kEpochDifference ? 0 : static_cast<std::int64_t>((ticks - kEpochDifference) / 10000000ULL);
+}
+
+// Surveying: tells of what removing would meet, touching nothing.
+struct Surveyor {
+    const FileSystem::SurveyCallback& on_entry;
+    bool stopped = false;
+
+    void tell(SurveyKind kind, const std::wstring& where, const std::wstring& name, const Listed* listed = nullptr) {
+        if (stopped || !on_entry) return;
+        const std::string folder = to_utf8(where);
+        std::string folder_slashed = folder;
+        std::replace(folder_slashed.begin(), folder_slashed.end(), '\\', '/');
+        const std::string name_utf8 = to_utf8(name);
+        SurveyEntry entry;
+        entry.kind = kind;
+        entry.folder = folder_slashed;
+        entry.name = name_utf8;
+        if (listed != nullptr) {
+            entry.bytes = listed->size;
+            entry.modified = unix_seconds(listed->written);
+        }
+        if (!on_entry(entry)) stopped = true;
+    }
+    static std::wstring name_of(const std::wstring& path) {
+        const auto at = path.rfind(L'\\');
+        return at == std::wstring::npos ? path : path.substr(at + 1);
+    }
+    void itself(const std::wstring& path, DWORD attributes, const Listed* listed, const std::wstring& where) {
+        if (is_link(attributes)) tell(SurveyKind::Link, where, name_of(path));
+        else if (listed != nullptr) tell(SurveyKind::File, where, listed->name, listed);
+        else tell(SurveyKind::Other, where, name_of(path));  // a folder that became a file meanwhile
+    }
+    void unlisted(const std::wstring& path, DWORD, const std::wstring& where) {
+        tell(SurveyKind::Unreadable, where, name_of(path));
+    }
+    void leave(const std::wstring& path, DWORD, const std::wstring& where) { tell(SurveyKind::Folder, where, name_of(path)); }
+    bool stop() const { return stopped; }
+
+    void direct_entry(const std::wstring& path, const Listed& listed) {
+        DWORD attributes = 0;
+        switch (judge_entry(path, listed, attributes)) {
+            case Judged::Vanished:
+                return;
+            case Judged::LinkToFolder:
+            case Judged::LinkToFile:
+            case Judged::Skipped:
+                tell(is_link(attributes) ? SurveyKind::Link : SurveyKind::Other, {}, listed.name);
+                return;
+            case Judged::Folder:
+                walk_tree(path, listed.name, *this);
+                return;
+            case Judged::File:
+                tell(SurveyKind::File, {}, listed.name, &listed);
+                return;
+        }
+    }
+};
+
+struct Named {
+    std::string name;  // UTF-8: the order and the report
+    const Listed* entry;
+};
+
+// Checks that the folder to be emptied is a folder in its own right and lists
+// its entries in name order. False, with `result` saying why, when it cannot.
+bool open_for_emptying(const std::filesystem::path& folder, std::wstring& root, std::vector<Listed>& listed,
+                       std::vector<Named>& order, EmptyFolderResult& result) {
+    root = system_path(folder);
+    const DWORD attributes = ::GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        result.listing = FolderListing::Failed;
+        result.error = win_error(::GetLastError());
+        return false;
+    }
+    // Emptying a link or junction would empty the place it leads to, which
+    // the caller never named.
+    if (is_link(attributes)) {
+        result.listing = FolderListing::Refused;
+        result.error = "[WinError " + std::to_string(kReparsePointEncountered) +
+                       "] The folder is a link or junction and is left as it is";
+        return false;
+    }
+    if (!is_folder(attributes)) {
+        result.listing = FolderListing::Failed;
+        result.error = win_error(ERROR_DIRECTORY);
+        return false;
+    }
+    if (const DWORD error = list_folder(root, listed); error != ERROR_SUCCESS) {
+        result.listing = FolderListing::Failed;
+        result.error = win_error(error);
+        return false;
+    }
+    order.reserve(listed.size());
+    for (const Listed& entry : listed) order.push_back({to_utf8(entry.name), &entry});
+    std::sort(order.begin(), order.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+    return true;
 }
 
 class WinFileSystem final : public FileSystem {
@@ -289,46 +443,28 @@ public:
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
         EmptyFolderResult result;
-        const std::wstring root = system_path(folder);
-        const DWORD attributes = ::GetFileAttributesW(root.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            result.listing = FolderListing::Failed;
-            result.error = win_error(::GetLastError());
-            return result;
-        }
-        // Emptying a link or junction would empty the place it leads to, which
-        // the caller never named.
-        if (is_link(attributes)) {
-            result.listing = FolderListing::Refused;
-            result.error = "[WinError " + std::to_string(kReparsePointEncountered) +
-                           "] The folder is a link or junction and is left as it is";
-            return result;
-        }
-        if (!is_folder(attributes)) {
-            result.listing = FolderListing::Failed;
-            result.error = win_error(ERROR_DIRECTORY);
-            return result;
-        }
-
+        std::wstring root;
         std::vector<Listed> listed;
-        if (const DWORD error = list_folder(root, listed); error != ERROR_SUCCESS) {
-            result.listing = FolderListing::Failed;
-            result.error = win_error(error);
-            return result;
-        }
-        struct Named {
-            std::string name;  // UTF-8: the order and the report
-            const Listed* entry;
-        };
         std::vector<Named> order;
-        order.reserve(listed.size());
-        for (const Listed& entry : listed) order.push_back({to_utf8(entry.name), &entry});
-        std::sort(order.begin(), order.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-
+        if (!open_for_emptying(folder, root, listed, order, result)) return result;
         result.entries.reserve(order.size());
         for (Named& named : order) {
             result.entries.push_back(clean_entry(join(root, named.entry->name), *named.entry, std::move(named.name)));
             if (on_entry) on_entry(result.entries.back());
+        }
+        return result;
+    }
+
+    EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
+        EmptyFolderResult result;
+        std::wstring root;
+        std::vector<Listed> listed;
+        std::vector<Named> order;
+        if (!open_for_emptying(folder, root, listed, order, result)) return result;
+        Surveyor surveyor{on_entry};
+        for (const Named& named : order) {
+            if (surveyor.stop()) break;
+            surveyor.direct_entry(join(root, named.entry->name), *named.entry);
         }
         return result;
     }

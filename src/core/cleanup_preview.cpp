@@ -1,0 +1,146 @@
+#include "core/cleanup_preview.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <queue>
+#include <system_error>
+
+#include "platform/files.h"
+#include "utils/logging.h"
+
+namespace fs = std::filesystem;
+
+namespace quorlin {
+
+namespace {
+
+std::string relative_path(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + name.size() + 1);
+    path.append(folder);
+    if (!folder.empty()) path += '/';
+    path.append(name);
+    return path;
+}
+
+// Larger first; equal sizes by path, so the list is the same at every look.
+bool larger(const PreviewFile& a, const PreviewFile& b) {
+    if (a.bytes != b.bytes) return a.bytes > b.bytes;
+    return a.path < b.path;
+}
+
+CleanupPreview preview_recycle_bin(platform::Machine& machine) {
+    CleanupPreview preview;
+    preview.recycle_bin = true;
+    if (!machine.is_windows()) {
+        preview.error = "Recycle bin only available on Windows";
+        return preview;
+    }
+    platform::Shell* shell = machine.shell();
+    if (shell == nullptr) {
+        preview.error = platform::kComMissingMessage;
+        return preview;
+    }
+    // The worker thread asking needs COM of its own where the machine has it.
+    std::optional<platform::ComScope> scope;
+    if (platform::Com* com = machine.com()) scope.emplace(*com);
+    const platform::RecycleBinTotals totals = shell->query_recycle_bin();
+    preview.files = static_cast<std::uint64_t>(std::max<std::int64_t>(0, totals.items));
+    preview.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, totals.bytes));
+    preview.outcome = CleanupPreview::Outcome::Done;
+    return preview;
+}
+
+CleanupPreview preview_folder(platform::Machine& machine, const std::string& folder_path,
+                              const std::atomic<bool>* cancel) {
+    CleanupPreview preview;
+    const fs::path folder = machine.host_path(folder_path);
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        preview.outcome = CleanupPreview::Outcome::Missing;
+        return preview;
+    }
+
+    // The smallest of the largest so far on top, so that most files are turned
+    // away by one comparison.
+    const auto smaller_on_top = [](const PreviewFile& a, const PreviewFile& b) { return larger(a, b); };
+    std::priority_queue<PreviewFile, std::vector<PreviewFile>, decltype(smaller_on_top)> largest(smaller_on_top);
+    std::vector<std::string> links;
+    bool cancelled = false;
+
+    const auto on_entry = [&](const platform::SurveyEntry& entry) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return false;
+        }
+        switch (entry.kind) {
+            case platform::SurveyKind::File:
+                ++preview.files;
+                preview.bytes += entry.bytes;
+                if (largest.size() < kPreviewLargestFiles || entry.bytes > largest.top().bytes) {
+                    largest.push({relative_path(entry.folder, entry.name), entry.bytes, entry.modified});
+                    if (largest.size() > kPreviewLargestFiles) largest.pop();
+                }
+                break;
+            case platform::SurveyKind::Folder:
+                ++preview.folders;
+                break;
+            case platform::SurveyKind::Link:
+                ++preview.links;
+                if (links.size() < kPreviewLinksListed) links.push_back(relative_path(entry.folder, entry.name));
+                break;
+            case platform::SurveyKind::Unreadable:
+                ++preview.unreadable;
+                break;
+            case platform::SurveyKind::Other:
+                break;
+        }
+        return true;
+    };
+    const platform::EmptyFolderResult result = machine.files().survey_folder(folder, on_entry);
+    if (result.listing == platform::FolderListing::Refused) {
+        preview.outcome = CleanupPreview::Outcome::Refused;
+        preview.error = result.error;
+        return preview;
+    }
+    if (result.listing == platform::FolderListing::Failed) {
+        preview.error = result.error;
+        return preview;
+    }
+
+    const auto native = [&](const std::string& relative) {
+        return machine.native_path(folder / platform::path_from_utf8(relative));
+    };
+    while (!largest.empty()) {
+        PreviewFile file = largest.top();
+        largest.pop();
+        file.path = native(file.path);
+        preview.largest.push_back(std::move(file));
+    }
+    std::reverse(preview.largest.begin(), preview.largest.end());
+    for (const auto& link : links) preview.link_paths.push_back(native(link));
+    preview.outcome = cancelled ? CleanupPreview::Outcome::Cancelled : CleanupPreview::Outcome::Done;
+    return preview;
+}
+
+}  // namespace
+
+CleanupPreview preview_cleanup(platform::Machine& machine, const CleanupItem& item, const std::atomic<bool>* cancel) {
+    try {
+        if (item.item_type == "folder") return preview_folder(machine, item.path, cancel);
+        if (item.item_type == "recyclebin") return preview_recycle_bin(machine);
+        CleanupPreview preview;
+        preview.error = "Unknown item type: " + item.item_type;
+        return preview;
+    } catch (...) {
+        const std::string message = current_error_text();
+        logger().error("Error previewing " + item.name + ": " + message, true);
+        CleanupPreview preview;
+        preview.recycle_bin = item.item_type == "recyclebin";
+        preview.error = message;
+        return preview;
+    }
+}
+
+}  // namespace quorlin

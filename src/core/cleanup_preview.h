@@ -1,0 +1,53 @@
+#pragma once
+// What cleaning one cleanup item would remove, looked at without changing
+// anything. A folder is walked by the file system's survey, which follows the
+// very rules emptying it follows, so the figures are what the clean removes.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "platform/machine.h"
+
+namespace quorlin {
+
+inline constexpr std::size_t kPreviewLargestFiles = 20;
+// Links are listed by name up to this many; all of them are counted.
+inline constexpr std::size_t kPreviewLinksListed = 50;
+
+struct PreviewFile {
+    std::string path;            // the machine's own form
+    std::uint64_t bytes = 0;
+    std::int64_t modified = 0;   // seconds since 1970 UTC
+};
+
+struct CleanupPreview {
+    enum class Outcome {
+        Done,
+        Cancelled,  // stopped on request; the figures are partial
+        Missing,    // the folder does not exist
+        Refused,    // the folder is a link: the clean refuses it too
+        Failed,     // `error` says why
+    };
+    Outcome outcome = Outcome::Failed;
+    std::string error;
+    bool recycle_bin = false;  // files/bytes are then the bin's items and bytes
+
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t links = 0;       // met and never followed
+    std::uint64_t unreadable = 0;  // files or folders that cannot be read
+    std::vector<PreviewFile> largest;     // largest first, at most kPreviewLargestFiles
+    std::vector<std::string> link_paths;  // the machine's own form, at most kPreviewLinksListed
+};
+
+// Safe to call on any thread; changes nothing. `cancel`, when given and set,
+// stops the walk at the next entry.
+CleanupPreview preview_cleanup(platform::Machine& machine, const CleanupItem& item,
+                               const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace quorlin

@@ -1,0 +1,215 @@
+#include "ui/cleanup_preview_dialog.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <string>
+
+#include "ui/styles.h"
+#include "utils/i18n.h"
+
+namespace quorlin::ui {
+
+namespace {
+
+QString tr_text(const std::string& key, const std::string& default_text) {
+    return QString::fromStdString(t(key, default_text));
+}
+
+QString size_text(std::uint64_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// One figure per line: "Files: 1,234".
+QString figure_line(const std::string& key, const std::string& default_text, const QString& value) {
+    return tr_text(key, default_text) + ": " + value;
+}
+
+QString count_text(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
+
+// The application's sheet leaves item views to the platform's light palette;
+// these take the theme's colours instead.
+QString list_style() {
+    const auto colour = [](std::string_view name) { return QString::fromUtf8(COLORS[name].data(), static_cast<qsizetype>(COLORS[name].size())); };
+    return QString("QTreeWidget, QListWidget { background-color: %1; alternate-background-color: %2; color: %3; "
+                   "border: 1px solid %4; border-radius: 6px; }"
+                   "QHeaderView::section { background-color: %2; color: %5; border: none; "
+                   "border-bottom: 1px solid %4; padding: 4px 6px; font-weight: bold; }"
+                   "QTreeWidget::item:selected, QListWidget::item:selected { background-color: %4; color: %3; }")
+        .arg(colour("mantle"), colour("base"), colour("text"), colour("surface0"), colour("subtext1"));
+}
+
+// A file's path as shown: inside the previewed folder, which is named above.
+QString shown_path(const std::string& path, const std::string& folder) {
+    const bool inside = path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+                        (path[folder.size()] == '\\' || path[folder.size()] == '/');
+    return QString::fromStdString(inside ? path.substr(folder.size() + 1) : path);
+}
+
+}  // namespace
+
+QString age_text(std::int64_t modified, std::int64_t now) {
+    constexpr std::int64_t kMinute = 60;
+    constexpr std::int64_t kHour = 60 * kMinute;
+    constexpr std::int64_t kDay = 24 * kHour;
+    const std::int64_t age = now - modified;
+    const auto counted = [](std::int64_t n, const char* one_key, const char* one, const char* many_key,
+                            const char* many) {
+        if (n == 1) return tr_text(one_key, one);
+        return tr_text(many_key, many).replace("{n}", QString::number(n));
+    };
+    if (age < kMinute) return tr_text("preview_age_now", "just now");
+    if (age < kHour)
+        return counted(age / kMinute, "preview_age_minute", "1 minute", "preview_age_minutes", "{n} minutes");
+    if (age < kDay) return counted(age / kHour, "preview_age_hour", "1 hour", "preview_age_hours", "{n} hours");
+    return counted(age / kDay, "preview_age_day", "1 day", "preview_age_days", "{n} days");
+}
+
+CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const CleanupItem& item, QWidget* parent)
+    : QDialog(parent), item_(item) {
+    setObjectName("cleanup_preview_dialog");
+    setWindowTitle(tr_text("preview_title", "Cleanup preview") + " - " + QString::fromStdString(item.name));
+    setMinimumSize(640, 560);
+    setStyleSheet(list_style());
+    auto* layout = new QVBoxLayout(this);
+
+    auto* name_label = new QLabel(QString::fromStdString(item.name), this);
+    name_label->setObjectName("preview_name");
+    name_label->setStyleSheet("font-weight: bold; font-size: 15px;");
+    layout->addWidget(name_label);
+    if (item.item_type == "folder") {
+        auto* path_label = new QLabel(QString::fromStdString(item.path), this);
+        path_label->setObjectName("preview_path");
+        path_label->setWordWrap(true);
+        path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(path_label);
+    }
+
+    status_label_ = new QLabel(tr_text("preview_computing", "Computing…"), this);
+    status_label_->setObjectName("preview_status");
+    status_label_->setWordWrap(true);
+    layout->addWidget(status_label_);
+
+    figures_label_ = new QLabel(this);
+    figures_label_->setObjectName("preview_figures");
+    figures_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(figures_label_);
+
+    largest_label_ = new QLabel(tr_text("preview_largest", "Largest files"), this);
+    largest_label_->setStyleSheet("font-weight: bold;");
+    layout->addWidget(largest_label_);
+    largest_list_ = new QTreeWidget(this);
+    largest_list_->setObjectName("preview_largest");
+    largest_list_->setRootIsDecorated(false);
+    largest_list_->setAlternatingRowColors(true);
+    largest_list_->setHeaderLabels({tr_text("preview_column_file", "File"), tr_text("preview_column_size", "Size"),
+                                    tr_text("preview_column_age", "Age")});
+    largest_list_->header()->setStretchLastSection(false);
+    largest_list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    largest_list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    largest_list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    layout->addWidget(largest_list_, 3);
+
+    links_label_ = new QLabel(tr_text("preview_links_list", "Links (never followed)"), this);
+    links_label_->setStyleSheet("font-weight: bold;");
+    layout->addWidget(links_label_);
+    links_list_ = new QListWidget(this);
+    links_list_->setObjectName("preview_links");
+    links_list_->setMaximumHeight(110);
+    layout->addWidget(links_list_, 1);
+
+    for (QWidget* part : {static_cast<QWidget*>(figures_label_), static_cast<QWidget*>(largest_label_),
+                          static_cast<QWidget*>(largest_list_), static_cast<QWidget*>(links_label_),
+                          static_cast<QWidget*>(links_list_)})
+        part->hide();
+    layout->addStretch();
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* close_button = buttons->addButton(tr_text("preview_close", "Close"), QDialogButtonBox::RejectRole);
+    close_button->setObjectName("preview_close");
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    // The dialog outlives the worker (the destructor waits), so the worker may
+    // fill the dialog's own record; it is read only after `finished`.
+    platform::Machine* on = &machine;
+    worker_ = QThread::create([this, on] { preview_ = preview_cleanup(*on, item_, &cancel_); });
+    worker_->setObjectName("cleanup_preview_worker");
+    worker_->setParent(this);
+    connect(worker_, &QThread::finished, this, &CleanupPreviewDialog::show_preview);
+    worker_->start();
+}
+
+CleanupPreviewDialog::~CleanupPreviewDialog() {
+    cancel_.store(true);
+    worker_->wait();
+}
+
+void CleanupPreviewDialog::show_preview() {
+    computing_ = false;
+    const CleanupPreview& p = preview_;
+    switch (p.outcome) {
+        case CleanupPreview::Outcome::Done:
+            status_label_->setText(tr_text("preview_nothing_changed", "Nothing has been changed: this is only a look."));
+            break;
+        case CleanupPreview::Outcome::Cancelled:
+            status_label_->setText(tr_text("preview_cancelled", "The preview was stopped."));
+            break;
+        case CleanupPreview::Outcome::Missing:
+            status_label_->setText(tr_text("preview_missing", "The folder no longer exists."));
+            emit preview_shown();
+            return;
+        case CleanupPreview::Outcome::Refused:
+            status_label_->setText(tr_text("preview_refused", "The folder is a link and is not cleaned."));
+            emit preview_shown();
+            return;
+        case CleanupPreview::Outcome::Failed:
+            status_label_->setText(tr_text("preview_failed", "The preview could not be made:") + " " +
+                                   QString::fromStdString(p.error));
+            emit preview_shown();
+            return;
+    }
+
+    QStringList lines;
+    if (p.recycle_bin) {
+        lines << figure_line("preview_bin_items", "Items", count_text(p.files))
+              << figure_line("preview_total_size", "Total size", size_text(p.bytes));
+    } else {
+        lines << figure_line("preview_files", "Files", count_text(p.files))
+              << figure_line("preview_folders", "Folders", count_text(p.folders))
+              << figure_line("preview_total_size", "Total size", size_text(p.bytes))
+              << figure_line("preview_links", "Links (never followed)", count_text(p.links))
+              << figure_line("preview_unreadable", "Files that cannot be read", count_text(p.unreadable));
+    }
+    figures_label_->setText(lines.join('\n'));
+    figures_label_->show();
+
+    if (!p.largest.empty()) {
+        const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+        for (const PreviewFile& file : p.largest) {
+            auto* row = new QTreeWidgetItem(largest_list_, {shown_path(file.path, item_.path), size_text(file.bytes),
+                                                            age_text(file.modified, now)});
+            row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            row->setToolTip(0, QString::fromStdString(file.path));
+        }
+        largest_label_->show();
+        largest_list_->show();
+    }
+    if (!p.link_paths.empty()) {
+        for (const std::string& link : p.link_paths) links_list_->addItem("🔗 " + shown_path(link, item_.path));
+        if (p.links > p.link_paths.size())
+            links_list_->addItem(tr_text("preview_more_links", "… and {n} more").replace("{n}", count_text(p.links - p.link_paths.size())));
+        links_label_->show();
+        links_list_->show();
+    }
+    emit preview_shown();
+}
+
+}  // namespace quorlin::ui

@@ -1,0 +1,62 @@
+#pragma once
+// A look at what cleaning one cleanup card would remove, before it is removed:
+// counts, total size, the largest files and the links met. Computed on a worker
+// thread, so the window never waits; the dialog says "computing" until then.
+
+#include <QDialog>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/cleanup_preview.h"
+#include "core/records.h"
+
+class QLabel;
+class QListWidget;
+class QThread;
+class QTreeWidget;
+
+namespace quorlin {
+namespace platform {
+class Machine;
+}
+}  // namespace quorlin
+
+namespace quorlin::ui {
+
+// "3 days", "5 hours", "just now": how long ago `modified` was at `now`, in the
+// interface language.
+QString age_text(std::int64_t modified, std::int64_t now);
+
+class CleanupPreviewDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Starts the worker at once.
+    CleanupPreviewDialog(platform::Machine& machine, const CleanupItem& item, QWidget* parent = nullptr);
+    // Asks the worker to stop and waits for it: no thread outlives the dialog.
+    ~CleanupPreviewDialog() override;
+
+    bool computing() const { return computing_; }
+    const CleanupPreview& preview() const { return preview_; }
+
+signals:
+    void preview_shown();
+
+private:
+    void show_preview();
+
+    CleanupItem item_;
+    CleanupPreview preview_;  // written by the worker, read once it has ended
+    std::atomic<bool> cancel_{false};
+    bool computing_ = true;
+    QThread* worker_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QLabel* figures_label_ = nullptr;
+    QLabel* largest_label_ = nullptr;
+    QTreeWidget* largest_list_ = nullptr;
+    QLabel* links_label_ = nullptr;
+    QListWidget* links_list_ = nullptr;
+};
+
+}  // namespace quorlin::ui

@@ -1,0 +1,143 @@
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTreeWidget>
+#include <atomic>
+
+#include "support/delegating_machine.h"
+#include "ui/cleanup_preview_dialog.h"
+#include "window_fixture.h"
+
+using namespace quorlin;
+using namespace quorlin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWorkerPatienceMs = 30000;  // only a bound on a hang, never reached when it works
+
+QDialog* preview_dialog(const ui::MainWindow& window) { return window.findChild<QDialog*>("cleanup_preview_dialog"); }
+
+// A file system whose survey never ends by itself: it tells of one file after
+// another until its caller says stop.
+class EndlessSurvey : public platform::FileSystem {
+public:
+    explicit EndlessSurvey(platform::FileSystem& inner) : inner_(inner) {}
+    platform::TreeTotals measure_tree(const std::filesystem::path& root) override { return inner_.measure_tree(root); }
+    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on) override {
+        return inner_.empty_folder(folder, on);
+    }
+    platform::EmptyFolderResult survey_folder(const std::filesystem::path&, const SurveyCallback& on_entry) override {
+        started.release();
+        platform::SurveyEntry entry;
+        entry.name = "endless.tmp";
+        entry.bytes = 1;
+        // Bounded, so that a walk nobody stops fails the test instead of hanging it.
+        for (long i = 0; i < 2'000'000'000L; ++i) {
+            if (!on_entry(entry)) {
+                stopped_by_caller = true;
+                break;
+            }
+        }
+        return {};
+    }
+    void copy_file(const std::filesystem::path& a, const std::filesystem::path& b) override { inner_.copy_file(a, b); }
+    void replace_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        inner_.replace_file(a, b);
+    }
+    std::FILE* open_for_append(const std::filesystem::path& file) override { return inner_.open_for_append(file); }
+    std::filesystem::path executable_path() override { return inner_.executable_path(); }
+
+    QSemaphore started;
+    std::atomic<bool> stopped_by_caller{false};
+
+private:
+    platform::FileSystem& inner_;
+};
+
+class EndlessMachine : public DelegatingMachine {
+public:
+    explicit EndlessMachine(platform::Machine& inner) : DelegatingMachine(inner), files_(inner.files()) {}
+    platform::FileSystem& files() override { return files_; }
+    EndlessSurvey files_;
+};
+
+class PreviewUi : public UiTest {
+protected:
+    fs::path temp() const { return machine->home() / "AppData/Local/Temp"; }
+    ScanItem temp_item() const { return cleanup_item("Temp", machine->native_path(temp())); }
+};
+
+TEST_F(PreviewUi, TheCardButtonOpensTheFiguresOnceTheWorkerEnds) {
+    write_file(temp() / "a.tmp", std::string(1500, 'a'));
+    write_file(temp() / "cache/b.bin", std::string(2500, 'b'));
+    write_file(temp() / "cache/deep/c.log", "c");
+    auto window = make_window();
+    load(*window, {program_item("Editor")}, {}, {temp_item()}, {});
+
+    window->switch_tab("programs");
+    EXPECT_EQ(cards(*window)[0]->findChild<QPushButton*>("preview_button"), nullptr);
+    window->switch_tab("cleanup");
+    auto* button = find_widget<QPushButton>(*cards(*window)[0], "preview_button");
+    ASSERT_NE(button, nullptr);
+    button->click();
+
+    auto* dialog = qobject_cast<ui::CleanupPreviewDialog*>(preview_dialog(*window));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    // Nothing is shown before the worker's end is delivered to the window's thread.
+    EXPECT_TRUE(dialog->computing());
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "preview_status")->text(), "Computing…");
+
+    QSignalSpy shown(dialog, &ui::CleanupPreviewDialog::preview_shown);
+    ASSERT_TRUE(shown.wait(kWorkerPatienceMs));
+    EXPECT_FALSE(dialog->computing());
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "preview_figures")->text().split('\n').mid(0, 2),
+              (QStringList{"Files: 3", "Folders: 2"}));
+    auto* largest = find_widget<QTreeWidget>(*dialog, "preview_largest");
+    ASSERT_EQ(largest->topLevelItemCount(), 3);
+    EXPECT_EQ(largest->topLevelItem(0)->text(0), "cache\\b.bin");  // inside the folder named above it
+    EXPECT_EQ(largest->topLevelItem(2)->text(2), "just now");
+    // Only a look: everything is still there.
+    EXPECT_TRUE(fs::exists(temp() / "cache/deep/c.log"));
+    EXPECT_TRUE(fs::exists(temp() / "a.tmp"));
+}
+
+TEST_F(PreviewUi, ClosingBeforeTheWorkerEndsStopsAndEndsIt) {
+    EndlessMachine endless(*machine);
+    fs::create_directories(temp());
+    auto services_on = services();
+    ui::WindowServices on_endless{endless, services_on.settings, services_on.backup_manager, services_on.telemetry};
+    auto window = make_window(on_endless);
+    load(*window, {}, {}, {temp_item()}, {});
+    window->switch_tab("cleanup");
+    find_widget<QPushButton>(*cards(*window)[0], "preview_button")->click();
+
+    QPointer<QDialog> dialog = preview_dialog(*window);
+    ASSERT_TRUE(dialog);
+    QPointer<QThread> worker = dialog->findChild<QThread*>();
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(endless.files_.started.tryAcquire(1, kWorkerPatienceMs));
+    EXPECT_TRUE(worker->isRunning());
+
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(worker.isNull());  // waited for, then deleted with the dialog
+    EXPECT_TRUE(endless.files_.stopped_by_caller);
+    settle();  // the worker's end, posted to a dialog that is gone, reaches nobody
+}
+
+TEST(PreviewAge, CountsTheLargestWholeUnit) {
+    const std::int64_t now = 1'700'000'000;
+    const std::vector<std::pair<std::int64_t, QString>> rows = {
+        {0, "just now"},         {-500, "just now"},   {59, "just now"},        {60, "1 minute"},
+        {3599, "59 minutes"},    {3600, "1 hour"},     {86399, "23 hours"},     {86400, "1 day"},
+        {3 * 86400 + 7, "3 days"}, {400 * 86400, "400 days"}};
+    for (const auto& [age, text] : rows) EXPECT_EQ(ui::age_text(now - age, now), text) << age;
+}
+
+}  // namespace
