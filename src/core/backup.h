@@ -14,6 +14,43 @@
 
 namespace quorlin {
 
+// One entry of the backups folder, as whoever manages sets for the user sees it.
+struct BackupEntry {
+    enum class Kind {
+        Set,      // a set whose metadata.json could be read
+        Damaged,  // a folder that is not a readable set: can still be deleted
+        Skipped,  // not a folder of ours (a file, a link): never read, never deleted
+    };
+    std::string name;  // the entry's name: a set's identifier
+    Kind kind = Kind::Set;
+    // metadata.json as parsed; also kept for a Damaged set whose file parsed
+    // but does not hold an object.
+    std::optional<nlohmann::ordered_json> metadata;
+    std::string reason;  // why Damaged or Skipped
+};
+
+struct BackupSurvey {
+    std::vector<BackupEntry> entries;  // newest set first
+    std::optional<std::string> error;  // the folder itself could not be listed
+};
+
+// What became of one record of a restore.
+struct RestoreOutcome {
+    enum class Section { Registry, StartupFolder };
+    enum class Result { Restored, Failed, Skipped };
+    Section section = Section::Registry;
+    std::string record;  // "HKCU: <value name>", or the file name
+    Result result = Result::Restored;
+    std::string reason;  // why Failed or Skipped
+};
+
+struct RestoreReport {
+    bool restored = false;  // restore_backup's answer
+    std::vector<RestoreOutcome> records;
+    // What failed as a whole: the set not found, a section file unreadable.
+    std::vector<std::string> problems;
+};
+
 class BackupManager {
 public:
     explicit BackupManager(platform::Machine& machine = platform::current_machine());
@@ -28,10 +65,18 @@ public:
     std::vector<nlohmann::ordered_json> _backup_scheduled_tasks(const std::filesystem::path& set_dir);
 
     // Listing, restore and retention.
+    // A link in the backups folder is never followed: it is not a set.
     std::vector<nlohmann::ordered_json> list_backups();
+    // Every entry of the backups folder, with the reason for each one that is
+    // not a readable set; links are reported, never followed.
+    BackupSurvey survey_backups();
     bool restore_backup(const std::string& backup_id);
-    bool _restore_registry(const std::filesystem::path& set_dir);
-    bool _restore_startup_folders(const std::filesystem::path& set_dir);
+    // restore_backup, telling what became of each record.
+    RestoreReport restore_backup_with_report(const std::string& backup_id);
+    bool _restore_registry(const std::filesystem::path& set_dir, RestoreReport* report = nullptr);
+    bool _restore_startup_folders(const std::filesystem::path& set_dir, RestoreReport* report = nullptr);
+    // Removes the set's folder without entering any link or junction inside
+    // it; a link named like a set is refused.
     bool delete_backup(const std::string& backup_id);
     int auto_cleanup_old_backups(int keep_count = 10);
 

@@ -97,32 +97,95 @@ void copy_with_times(platform::FileSystem& files, const fs::path& src, const fs:
     files.copy_file(src, dst);
 }
 
+// Removes `dir` and everything in it through the seam, which enters no link or
+// junction (std::filesystem may walk into a junction on Windows); a link
+// directly inside loses only itself. Throws at the first entry that stays.
+void remove_set_folder(platform::FileSystem& files, const fs::path& dir) {
+    const platform::EmptyFolderResult result = files.empty_folder(dir);
+    if (result.listing != platform::FolderListing::Listed)
+        throw std::runtime_error(result.error + ": '" + platform::path_utf8(dir) + "'");
+    for (const auto& entry : result.entries) {
+        const fs::path path = dir / platform::path_from_utf8(entry.name);
+        switch (entry.fate) {
+            case platform::EntryFate::LinkKept:
+            case platform::EntryFate::Skipped:
+                fs::remove(path);  // the link or special file itself, never its target
+                break;
+            case platform::EntryFate::Denied:
+            case platform::EntryFate::Failed:
+                throw std::runtime_error(entry.error + ": '" + platform::path_utf8(path) + "'");
+            case platform::EntryFate::Removed:
+            case platform::EntryFate::Vanished:
+                break;
+        }
+    }
+    fs::remove(dir);
+}
+
 }  // namespace
 
 std::vector<nlohmann::ordered_json> BackupManager::list_backups() {
+    std::vector<nlohmann::ordered_json> result;
+    // An unreadable set is simply missing from the list.
+    for (auto& entry : survey_backups().entries)
+        if (entry.kind != BackupEntry::Kind::Skipped && entry.metadata) result.push_back(std::move(*entry.metadata));
+    return result;
+}
+
+BackupSurvey BackupManager::survey_backups() {
+    BackupSurvey survey;
     std::vector<fs::path> entries;
     try {
         entries = sorted_entries(backup_dir);
     } catch (...) {
-        logger().error("❌ Failed to list backups: " + current_error_text());
-        return {};
+        survey.error = current_error_text();
+        logger().error("❌ Failed to list backups: " + *survey.error);
+        return survey;
     }
-    std::vector<nlohmann::ordered_json> result;
-    for (const auto& entry : entries) {
+    for (const auto& path : entries) {
+        BackupEntry entry;
+        entry.name = platform::path_utf8(path.filename());
+        const auto damaged = [&entry](std::string reason) {
+            entry.kind = BackupEntry::Kind::Damaged;
+            entry.reason = std::move(reason);
+        };
         try {
             std::error_code ec;
-            if (!fs::is_directory(entry, ec)) continue;
-            const fs::path meta = entry / "metadata.json";
-            if (!fs::exists(meta, ec)) continue;
-            result.push_back(read_json(meta));
+            const auto st = fs::symlink_status(path, ec);
+            if (fs::is_symlink(st)) {
+                entry.kind = BackupEntry::Kind::Skipped;
+                entry.reason = "a link, not followed";
+            } else if (!fs::is_directory(st)) {
+                entry.kind = BackupEntry::Kind::Skipped;
+                entry.reason = "not a folder";
+            } else {
+                const fs::path meta = path / "metadata.json";
+                const auto meta_st = fs::symlink_status(meta, ec);
+                if (fs::is_symlink(meta_st)) {
+                    damaged("metadata.json is a link, not followed");
+                } else if (!fs::exists(meta_st)) {
+                    damaged("no metadata.json");
+                } else if (!fs::is_regular_file(meta_st)) {
+                    damaged("metadata.json is not a file");
+                } else {
+                    entry.metadata = read_json(meta);
+                    if (!entry.metadata->is_object()) damaged("metadata.json does not hold an object");
+                }
+            }
         } catch (...) {
-            // An unreadable set is simply missing from the list.
+            damaged(current_error_text());
         }
+        survey.entries.push_back(std::move(entry));
     }
-    return result;
+    return survey;
 }
 
 bool BackupManager::restore_backup(const std::string& backup_id) {
+    return restore_backup_with_report(backup_id).restored;
+}
+
+RestoreReport BackupManager::restore_backup_with_report(const std::string& backup_id) {
+    RestoreReport report;
     try {
         const fs::path set_dir = backup_dir / backup_id;
         std::error_code ec;
@@ -130,23 +193,31 @@ bool BackupManager::restore_backup(const std::string& backup_id) {
         // files that no backup wrote.
         if (!is_plain_name(backup_id) || !fs::is_directory(fs::symlink_status(set_dir, ec))) {
             logger().error("❌ Backup not found: " + backup_id);
-            return false;
+            report.problems.push_back("Backup not found: " + backup_id);
+            return report;
         }
-        const bool registry_done = _restore_registry(set_dir);
-        const bool folders_done = _restore_startup_folders(set_dir);
+        const bool registry_done = _restore_registry(set_dir, &report);
+        const bool folders_done = _restore_startup_folders(set_dir, &report);
         if (registry_done || folders_done) {
             logger().info("✅ Restored from backup: " + backup_id);
-            return true;
+            report.restored = true;
+            return report;
         }
         logger().warning("⚠️ Partial restore completed for: " + backup_id);
-        return false;
     } catch (...) {
-        logger().error("❌ Restore failed: " + current_error_text());
+        const std::string error = current_error_text();
+        logger().error("❌ Restore failed: " + error);
+        report.problems.push_back(error);
     }
-    return false;
+    report.restored = false;
+    return report;
 }
 
-bool BackupManager::_restore_registry(const fs::path& set_dir) {
+bool BackupManager::_restore_registry(const fs::path& set_dir, RestoreReport* report) {
+    const auto note = [report](std::string record, RestoreOutcome::Result result, std::string reason = {}) {
+        if (report)
+            report->records.push_back({RestoreOutcome::Section::Registry, std::move(record), result, std::move(reason)});
+    };
     try {
         platform::Registry* registry = machine_.registry();
         if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
@@ -160,16 +231,21 @@ bool BackupManager::_restore_registry(const fs::path& set_dir) {
         if (!records.is_array()) throw std::runtime_error("registry.json does not hold a list");
 
         int count = 0;
+        std::size_t position = 0;
         for (const auto& record : records) {
+            std::string label = "#" + std::to_string(++position);
             try {
                 if (!record.is_object()) throw std::runtime_error("record is not an object");
                 const std::string& hive_name = text_field(record, "hive");
+                if (const auto it = record.find("value_name"); it != record.end() && it->is_string())
+                    label = hive_name + ": " + (it->get<std::string>().empty() ? "(Default)" : it->get<std::string>());
                 platform::Hive hive;
                 if (hive_name == "HKCU") {
                     hive = platform::Hive::CurrentUser;
                 } else if (hive_name == "HKLM") {
                     hive = platform::Hive::LocalMachine;
                 } else {
+                    note(label, RestoreOutcome::Result::Skipped, "not a hive a backup saves");
                     continue;
                 }
                 const std::string& subkey = text_field(record, "subkey");
@@ -195,19 +271,29 @@ bool BackupManager::_restore_registry(const fs::path& set_dir) {
                 key.reset();
                 if (rc != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(rc));
                 ++count;
+                note(label, RestoreOutcome::Result::Restored);
             } catch (...) {
-                logger().debug("Registry restore item failed: " + current_error_text());
+                const std::string error = current_error_text();
+                logger().debug("Registry restore item failed: " + error);
+                note(label, RestoreOutcome::Result::Failed, error);
             }
         }
         logger().info("✅ Restored " + std::to_string(count) + " registry entries");
         return count > 0;
     } catch (...) {
-        logger().error("❌ Registry restore failed: " + current_error_text());
+        const std::string error = current_error_text();
+        logger().error("❌ Registry restore failed: " + error);
+        if (report) report->problems.push_back("Registry: " + error);
     }
     return false;
 }
 
-bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
+bool BackupManager::_restore_startup_folders(const fs::path& set_dir, RestoreReport* report) {
+    const auto note = [report](std::string record, RestoreOutcome::Result result, std::string reason = {}) {
+        if (report)
+            report->records.push_back(
+                {RestoreOutcome::Section::StartupFolder, std::move(record), result, std::move(reason)});
+    };
     try {
         const fs::path file = set_dir / "startup_folders.json";
         if (!fs::exists(file)) {
@@ -221,9 +307,13 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
         const fs::path copies = set_dir / "startup_shortcuts";
 
         int count = 0;
+        std::size_t position = 0;
         for (const auto& record : records) {
+            std::string label = "#" + std::to_string(++position);
             try {
                 if (!record.is_object()) throw std::runtime_error("record is not an object");
+                if (const auto it = record.find("filename"); it != record.end() && it->is_string())
+                    label = it->get<std::string>();
                 const fs::path original = machine_.host_path(text_field(record, "original_path")).lexically_normal();
                 const fs::path backup = machine_.host_path(text_field(record, "backup_path")).lexically_normal();
 
@@ -233,7 +323,10 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
                     throw std::runtime_error("copy lies outside the set: '" + platform::path_utf8(backup) + "'");
                 check_file_name(backup.filename());
                 const fs::path source = copies / backup.filename();
-                if (!fs::exists(fs::symlink_status(source))) continue;  // copy gone: skipped quietly
+                if (!fs::exists(fs::symlink_status(source))) {  // copy gone: skipped quietly
+                    note(label, RestoreOutcome::Result::Skipped, "the saved copy is gone");
+                    continue;
+                }
                 if (is_link(set_dir) || is_link(copies) || is_link(source) || !fs::is_regular_file(source))
                     throw std::runtime_error("copy is not a plain file of the set: '" + platform::path_utf8(source) + "'");
 
@@ -248,14 +341,19 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir) {
                 const fs::path folder = make_folder_without_links(platform::root_path(machine_, target->root), target->relative);
                 copy_with_times(machine_.files(), source, folder / original.filename());
                 ++count;
+                note(label, RestoreOutcome::Result::Restored);
             } catch (...) {
-                logger().debug("Startup shortcut restore failed: " + current_error_text());
+                const std::string error = current_error_text();
+                logger().debug("Startup shortcut restore failed: " + error);
+                note(label, RestoreOutcome::Result::Failed, error);
             }
         }
         logger().info("✅ Restored " + std::to_string(count) + " startup shortcuts");
         return count > 0;
     } catch (...) {
-        logger().error("❌ Startup folder restore failed: " + current_error_text());
+        const std::string error = current_error_text();
+        logger().error("❌ Startup folder restore failed: " + error);
+        if (report) report->problems.push_back("Startup folders: " + error);
     }
     return false;
 }
@@ -271,7 +369,7 @@ bool BackupManager::delete_backup(const std::string& backup_id) {
         }
         // Only a set directory is ours to delete; a link is never followed.
         if (!fs::is_directory(st)) throw std::runtime_error("[WinError 267] The directory name is invalid: '" + platform::path_utf8(set_dir) + "'");
-        fs::remove_all(set_dir);
+        remove_set_folder(machine_.files(), set_dir);
         logger().info("✅ Deleted backup: " + backup_id);
         return true;
     } catch (...) {
@@ -289,7 +387,7 @@ int BackupManager::auto_cleanup_old_backups(int keep_count) {
         for (std::size_t i = static_cast<std::size_t>(keep_count); i < entries.size(); ++i) {
             // Every entry holds its place; only real directories are removed.
             if (!fs::is_directory(fs::symlink_status(entries[i]))) continue;
-            fs::remove_all(entries[i]);
+            remove_set_folder(machine_.files(), entries[i]);
             logger().debug("Deleted old backup: " + platform::path_utf8(entries[i].filename()));
             ++count;
         }

@@ -25,6 +25,7 @@
 #include "core/scanner.h"
 #include "core/updater.h"
 #include "platform/machine.h"
+#include "ui/backups_dialog.h"
 #include "ui/cleanup_preview_dialog.h"
 #include "ui/stat_card.h"
 #include "ui/styles.h"
@@ -329,6 +330,11 @@ void MainWindow::build_widgets() {
     lang_button_->setObjectName("lang_button");
     lang_button_->setMaximumWidth(80);
     title_row->addWidget(lang_button_, 0, Qt::AlignRight);
+    backups_button_ = new QPushButton(tx("backups", "💾 Backups"), central);
+    backups_button_->setObjectName("backups_button");
+    backups_button_->setMaximumWidth(140);
+    backups_button_->setAccessibleName(without_leading_symbols(backups_button_->text()));
+    title_row->addWidget(backups_button_, 0, Qt::AlignRight);
     settings_button_ = new QPushButton(central);
     settings_button_->setObjectName("settings_button");
     settings_button_->setMaximumWidth(100);
@@ -336,6 +342,7 @@ void MainWindow::build_widgets() {
     main_layout->addLayout(title_row);
     connect(lang_button_, &QPushButton::clicked, this, [this] { show_language_dialog(); });
     connect(settings_button_, &QPushButton::clicked, this, [this] { show_settings_dialog(); });
+    connect(backups_button_, &QPushButton::clicked, this, [this] { show_backups_dialog(); });
 
     // Counters and tab buttons, one per tab
     auto* counters = new QGridLayout();
@@ -632,6 +639,8 @@ void MainWindow::apply_translations() {
         logger().info("Applying translations (current lang: " + code + ")");
         title_label_->setText(tx("title"));
         settings_button_->setText(tx("settings"));
+        backups_button_->setText(tx("backups", "💾 Backups"));
+        backups_button_->setAccessibleName(without_leading_symbols(backups_button_->text()));
         lang_button_->setText(q(code).toUpper());
         scan_button_->setText(tx("scan_system"));
         select_all_checkbox_->setText(tx("select_all"));
@@ -656,6 +665,25 @@ void MainWindow::show_language_dialog() {
 }
 
 void MainWindow::show_settings_dialog() { quorlin::ui::show_settings_dialog(this, *settings); }
+
+void MainWindow::show_backups_dialog() {
+    // A restore racing a disable or a cleanup would leave either one's outcome in doubt.
+    if (busy()) {
+        status_label_->setText(tx("backups_busy", "⏳ Wait for the running task to finish"));
+        return;
+    }
+    try {
+        auto* dialog = new BackupsDialog(*backup_manager, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // Entries written back show up in the STARTUP tab only after a scan.
+        connect(dialog, &BackupsDialog::restored, this, [this] {
+            if (scanner && !busy()) start_scan();
+        });
+        dialog->open();  // window-modal, without a nested event loop
+    } catch (...) {
+        logger().error("Error showing backups dialog: " + current_error_text());
+    }
+}
 
 // --- Scan flow
 
@@ -811,29 +839,10 @@ void MainWindow::start_action() {
             settings->set("enable_driver_updates", true);
         }
 
-        if (*tab == Tab::Cleanup && is_true(settings->get("backup_before_clean"))) {
-            status_label_->setText(tx("status_creating_backup", "💾 Creating backup..."));
-            status_label_->repaint();  // the backup blocks the event loop
-            bool failed_outright = false;
-            std::optional<std::string> backup_id;
-            try {
-                backup_id = backup_manager->create_backup("Before cleanup");
-            } catch (...) {
-                failed_outright = true;
-                logger().error("Backup error: " + current_error_text());
-            }
-            if (backup_id) {
-                status_label_->setText(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
-            } else if (!failed_outright) {
-                const auto answer =
-                    QMessageBox::question(this, tx("dialog_backup_failed", "Backup Failed"),
-                                          tx("message_backup_failed", "Backup failed. Continue anyway?"),
-                                          QMessageBox::Yes | QMessageBox::No);
-                if (answer != QMessageBox::Yes) {
-                    status_label_->setText(tx("status_action_canceled", "❌ Action canceled"));
-                    return;
-                }
-            }
+        // The setting keeps its name; it guards both the cleanup and the disable.
+        action_backup_id_.reset();
+        if ((*tab == Tab::Cleanup || *tab == Tab::Startup) && is_true(settings->get("backup_before_clean"))) {
+            if (!backup_first(*tab == Tab::Cleanup ? "Before cleanup" : "Before disabling startup items")) return;
         }
 
         ActionFunction action = action_for(*tab);
@@ -861,6 +870,32 @@ void MainWindow::start_action() {
         progress_bar_->setValue(0);
         scan_button_->setEnabled(true);
     }
+}
+
+bool MainWindow::backup_first(const std::string& description) {
+    status_label_->setText(tx("status_creating_backup", "💾 Creating backup..."));
+    status_label_->repaint();  // the backup blocks the event loop
+    bool failed_outright = false;
+    std::optional<std::string> backup_id;
+    try {
+        backup_id = backup_manager->create_backup(description);
+    } catch (...) {
+        failed_outright = true;
+        logger().error("Backup error: " + current_error_text());
+    }
+    if (backup_id) {
+        status_label_->setText(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
+        action_backup_id_ = backup_id;
+    } else if (!failed_outright) {
+        const auto answer = QMessageBox::question(this, tx("dialog_backup_failed", "Backup Failed"),
+                                                  tx("message_backup_failed", "Backup failed. Continue anyway?"),
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            status_label_->setText(tx("status_action_canceled", "❌ Action canceled"));
+            return false;
+        }
+    }
+    return true;
 }
 
 void MainWindow::on_action_progress(int percent, const QString& message) {
@@ -899,7 +934,11 @@ void MainWindow::on_action_complete(int success, int total) {
         else
             switch_tab(std::string());
         logger().info("Action completed: " + std::to_string(success) + "/" + std::to_string(total) + " successful");
-        const QString counts = QString("%1 out of %2 items processed.").arg(success).arg(total);
+        QString counts = QString("%1 out of %2 items processed.").arg(success).arg(total);
+        // A disable is undone from the Backups window: name the set to take.
+        if (tab == Tab::Startup && action_backup_id_)
+            counts += "\n\n" + tx("summary_restore_point", "Restore point: {id} (Backups)")
+                                    .replace(QStringLiteral("{id}"), q(*action_backup_id_));
         // A batch with failures is not reported as a success.
         if (success == total) {
             QMessageBox::information(this, "Action Complete", "Operation completed successfully!\n\n" + counts);

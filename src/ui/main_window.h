@@ -89,6 +89,9 @@ public:
     void show_welcome_wizard();
     void show_language_dialog();
     void show_settings_dialog();
+    // The Backups dialog, window-modal; returns at once. A restore that wrote
+    // entries back starts a scan, so that the STARTUP tab shows them.
+    void show_backups_dialog();
 
     void start_scan();
     void on_scan_progress(int percent, const QString& message);
@@ -167,6 +170,9 @@ private:
     void worker_ended();
     // Whether Qt would quit on this window's close: the last visible window.
     bool last_window() const;
+    // The backup set made before a cleanup or a disable; false when the user
+    // chose to stop after it failed.
+    bool backup_first(const std::string& description);
 
     platform::Machine& machine_;
     bool scan_running_ = false;
@@ -176,10 +182,13 @@ private:
     // The tab an action was started on: its removals, event and redraw go there
     // even when the user has moved on.
     std::optional<Tab> action_tab_;
+    // The set made before the action under way, for its summary.
+    std::optional<std::string> action_backup_id_;
 
     QLabel* title_label_ = nullptr;
     QPushButton* lang_button_ = nullptr;
     QPushButton* settings_button_ = nullptr;
+    QPushButton* backups_button_ = nullptr;
     std::array<StatCard*, kTabCount> stat_cards_{};
     std::array<QPushButton*, kTabCount> tab_buttons_{};
     QScrollArea* scroll_area_ = nullptr;

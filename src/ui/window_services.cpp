@@ -25,9 +25,27 @@ SettingsAccess built_in_settings() {
         });
 }
 
+namespace {
+constexpr const char* kNoBackups = "Backups are not available";
+}
+
+BackupSurvey BackupService::survey_backups() { return BackupSurvey{{}, kNoBackups}; }
+
+RestoreReport BackupService::restore_backup(const std::string&) { return RestoreReport{false, {}, {kNoBackups}}; }
+
+bool BackupService::delete_backup(const std::string&) { return false; }
+
 std::optional<std::string> SharedBackupManager::create_backup(const std::string& description) {
     return manager_.create_backup(description);
 }
+
+BackupSurvey SharedBackupManager::survey_backups() { return manager_.survey_backups(); }
+
+RestoreReport SharedBackupManager::restore_backup(const std::string& backup_id) {
+    return manager_.restore_backup_with_report(backup_id);
+}
+
+bool SharedBackupManager::delete_backup(const std::string& backup_id) { return manager_.delete_backup(backup_id); }
 
 std::optional<std::string> FallbackBackupManager::create_backup(const std::string&) { return std::nullopt; }
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "core/backup.h"
 #include "ui/dialogs.h"
 
 namespace quorlin {
-class BackupManager;
 class Settings;
 class Telemetry;
 }  // namespace quorlin
@@ -20,17 +20,25 @@ namespace quorlin::ui {
 // writes, and every set reports that nothing was saved.
 SettingsAccess built_in_settings();
 
-// The window only ever makes backup sets.
+// The window makes backup sets; its Backups dialog lists, restores and
+// deletes them, from a worker thread. A service without sets has none to list
+// and restores or deletes nothing.
 class BackupService {
 public:
     virtual ~BackupService() = default;
     virtual std::optional<std::string> create_backup(const std::string& description) = 0;
+    virtual BackupSurvey survey_backups();
+    virtual RestoreReport restore_backup(const std::string& backup_id);
+    virtual bool delete_backup(const std::string& backup_id);
 };
 
 class SharedBackupManager : public BackupService {
 public:
     explicit SharedBackupManager(BackupManager& manager) : manager_(manager) {}
     std::optional<std::string> create_backup(const std::string& description) override;
+    BackupSurvey survey_backups() override;
+    RestoreReport restore_backup(const std::string& backup_id) override;
+    bool delete_backup(const std::string& backup_id) override;
 
 private:
     BackupManager& manager_;

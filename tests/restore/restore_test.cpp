@@ -9,11 +9,14 @@
 #include <functional>
 
 #include "core/backup.h"
+#include "platform/files.h"
+#include "support/delegating_machine.h"
 #include "support/fake_machine.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using quorlin::BackupEntry;
 using quorlin::BackupManager;
 using quorlin::LogLevel;
 using namespace quorlin::test;
@@ -602,3 +605,206 @@ TEST_F(RestoreTest, AMadeSetRestoresWhatWasRemovedTwice) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Surveying the backups folder for the Backups window
+
+struct SurveyRow {
+    std::string name;
+    BackupEntry::Kind kind;
+    std::string reason;
+};
+
+TEST_F(RestoreTest, SurveyReportsEveryEntryAndFollowsNoLink) {
+    const fs::path outside = home.path() / "outside";
+    write_json(outside / "metadata.json", {{"id", "planted"}, {"description", "planted"}});
+    make_set("backup_20240101_100000");
+    make_set("backup_20240201_100000", /*with_metadata=*/false);
+    write_file(make_set("backup_20240301_100000", false) / "metadata.json", "{ not json");
+    write_json(make_set("backup_20240401_100000", false) / "metadata.json", ordered_json::array({1, 2}));
+    fs::create_symlink(outside / "metadata.json", make_set("backup_20240501_100000", false) / "metadata.json");
+    write_file(manager->backup_dir / "backup_20240601_100000", "a file, not a set");
+    fs::create_directory_symlink(outside, manager->backup_dir / "backup_20240701_100000");
+
+    const auto survey = manager->survey_backups();
+    EXPECT_FALSE(survey.error);
+    std::vector<SurveyRow> rows;
+    for (const auto& entry : survey.entries) {
+        rows.push_back({entry.name, entry.kind, entry.reason});
+        if (entry.kind == BackupEntry::Kind::Skipped) {
+            EXPECT_FALSE(entry.metadata) << entry.name;
+        }
+    }
+    const std::vector<std::tuple<std::string, BackupEntry::Kind, std::string>> expected = {
+        {"backup_20240701_100000", BackupEntry::Kind::Skipped, "a link, not followed"},
+        {"backup_20240601_100000", BackupEntry::Kind::Skipped, "not a folder"},
+        {"backup_20240501_100000", BackupEntry::Kind::Damaged, "metadata.json is a link, not followed"},
+        {"backup_20240401_100000", BackupEntry::Kind::Damaged, "metadata.json does not hold an object"},
+        {"backup_20240301_100000", BackupEntry::Kind::Damaged, ""},  // the parser's message
+        {"backup_20240201_100000", BackupEntry::Kind::Damaged, "no metadata.json"},
+        {"backup_20240101_100000", BackupEntry::Kind::Set, ""},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(rows[i].name, std::get<0>(expected[i]));
+        EXPECT_EQ(rows[i].kind, std::get<1>(expected[i]));
+        if (!std::get<2>(expected[i]).empty()) {
+            EXPECT_EQ(rows[i].reason, std::get<2>(expected[i]));
+        }
+    }
+    EXPECT_FALSE(rows[4].reason.empty());
+    EXPECT_EQ(survey.entries.back().metadata->at("description"), "test");
+
+    // The plain listing keeps what parsed and never shows the planted set.
+    const auto sets = manager->list_backups();
+    for (const auto& set : sets) EXPECT_EQ(set.dump().find("planted"), std::string::npos) << set.dump();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_TRUE(sets[0].is_array());
+    EXPECT_EQ(sets[1]["id"], "backup_20240101_100000");
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(RestoreTest, SurveyOfAMissingFolderSaysWhy) {
+    fs::remove_all(manager->backup_dir);
+    const auto survey = manager->survey_backups();
+    EXPECT_TRUE(survey.entries.empty());
+    ASSERT_TRUE(survey.error);
+    EXPECT_TRUE(log.contains(LogLevel::Error, "❌ Failed to list backups: " + *survey.error));
+}
+
+// ---------------------------------------------------------------------------
+// The restore's account of each record
+
+TEST_F(RestoreTest, TheReportTellsWhatBecameOfEachRecord) {
+    const std::string id = "backup_20240101_000000";
+    const fs::path set = make_set(id);
+    write_json(set / "registry.json",
+               ordered_json::array({reg_record("HKCU", kRun, "App", "app.exe", 1),
+                                    reg_record("HKCU", kRun, "Count", "7", 4),
+                                    reg_record("HKCR", kRun, "OtherHive", "x", 1),
+                                    reg_record("HKCU", kWinlogon, "Shell", "evil.exe", 1),
+                                    reg_record("HKLM", kRun, "", "default.exe", 1)}));
+    // The last record comes from another user's machine: its target is not a
+    // Startup folder of this one.
+    ordered_json files = ordered_json::array({shortcut(set, user_startup() / "Mail.lnk", "mail"),
+                                              shortcut(set, user_startup() / "Gone.lnk", "gone")});
+    fs::remove(set / "startup_shortcuts" / "Startup_Gone.lnk");
+    ordered_json foreign = shortcut(set, user_startup() / "Other.lnk", "other");
+    foreign["original_path"] = "C:\\Users\\someone-else\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Other.lnk";
+    files.push_back(foreign);
+    write_json(set / "startup_folders.json", files);
+
+    const auto report = manager->restore_backup_with_report(id);
+
+    using R = quorlin::RestoreOutcome::Result;
+    using S = quorlin::RestoreOutcome::Section;
+    const std::vector<std::tuple<S, std::string, R, std::string>> expected = {
+        {S::Registry, "HKCU: App", R::Restored, ""},
+        {S::Registry, "HKCU: Count", R::Failed, "value type 4 cannot be written back"},
+        {S::Registry, "HKCR: OtherHive", R::Skipped, "not a hive a backup saves"},
+        {S::Registry, "HKCU: Shell", R::Failed, "refusing to write outside the Run keys"},
+        {S::Registry, "HKLM: (Default)", R::Restored, ""},
+        {S::StartupFolder, "Mail.lnk", R::Restored, ""},
+        {S::StartupFolder, "Gone.lnk", R::Skipped, "the saved copy is gone"},
+        {S::StartupFolder, "Other.lnk", R::Failed, "target lies outside the Startup folders"},
+    };
+    ASSERT_EQ(report.records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [section, record, result, reason] = expected[i];
+        SCOPED_TRACE(record);
+        EXPECT_EQ(report.records[i].section, section);
+        EXPECT_EQ(report.records[i].record, record);
+        EXPECT_EQ(report.records[i].result, result);
+        EXPECT_TRUE(report.records[i].reason.starts_with(reason)) << report.records[i].reason;
+    }
+    EXPECT_TRUE(report.restored);
+    EXPECT_TRUE(report.problems.empty());
+    EXPECT_FALSE(fs::exists(machine->host_path(foreign["original_path"].get<std::string>())));
+    EXPECT_EQ(machine->fake_registry.find(Hive::CurrentUser, kWinlogon, "Shell"), nullptr);
+    // The plain restore logs exactly what it always did.
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 2 registry entries"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 1 startup shortcuts"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored from backup: " + id));
+}
+
+TEST_F(RestoreTest, TheReportNamesWhatFailedAsAWhole) {
+    const fs::path set = make_set("backup_20240101_000000");
+    write_file(set / "registry.json", "[{");
+    auto report = manager->restore_backup_with_report("backup_20240101_000000");
+    EXPECT_FALSE(report.restored);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_TRUE(report.problems[0].starts_with("Registry: ")) << report.problems[0];
+
+    report = manager->restore_backup_with_report("../backups");
+    EXPECT_EQ(report.problems, std::vector<std::string>{"Backup not found: ../backups"});
+}
+
+// ---------------------------------------------------------------------------
+// Deleting never enters a link
+
+TEST_F(RestoreTest, DeletingASetLeavesWhatItsLinksLeadTo) {
+    const fs::path outside = home.path() / "outside";
+    write_file(outside / "keep.txt", "precious");
+    const fs::path set = make_set("backup_20240101_000000");
+    fs::create_directory_symlink(outside, set / "linked_folder");
+    fs::create_symlink(outside / "keep.txt", set / "linked_file");
+    write_file(set / "startup_shortcuts" / "Startup_a.lnk", "x");
+    fs::create_directory_symlink(outside, set / "startup_shortcuts" / "nested_link");
+    fs::create_symlink(home.path() / "gone", set / "dangling");
+
+    EXPECT_TRUE(manager->delete_backup("backup_20240101_000000"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(set)));
+    EXPECT_EQ(read_file(outside / "keep.txt"), "precious");
+}
+
+// Windows' junctions look like folders to std::filesystem: the deletion goes
+// through the machine's file system, which refuses to enter one.
+class RefusingFiles : public quorlin::platform::FileSystem {
+public:
+    quorlin::platform::TreeTotals measure_tree(const fs::path& root) override { return local().measure_tree(root); }
+    quorlin::platform::EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry) override {
+        asked.push_back(folder);
+        if (folder.filename() == "junction_set")
+            return {quorlin::platform::FolderListing::Refused, "[WinError 4390] The file or directory is not a reparse point", {}};
+        return local().empty_folder(folder, on_entry);
+    }
+    void copy_file(const fs::path& source, const fs::path& target) override { local().copy_file(source, target); }
+    void replace_file(const fs::path& replacement, const fs::path& target) override {
+        local().replace_file(replacement, target);
+    }
+    std::FILE* open_for_append(const fs::path& file) override { return local().open_for_append(file); }
+    fs::path executable_path() override { return local().executable_path(); }
+    std::vector<fs::path> asked;
+
+private:
+    static quorlin::platform::FileSystem& local() { return quorlin::platform::local_file_system(); }
+};
+
+TEST_F(RestoreTest, DeletingAndPruningGoThroughTheMachinesFileSystem) {
+    RefusingFiles files;
+    DelegatingMachine seen_through(*machine);
+    seen_through.files_override = &files;
+    BackupManager refusing(seen_through);
+    write_file(make_set("junction_set") / "registry.json", "[]");
+    make_set("backup_20240101_000000");
+
+    EXPECT_FALSE(refusing.delete_backup("junction_set"));
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "❌ Backup deletion failed: [WinError 4390] The file or directory is not a reparse point: '" +
+                                 quorlin::platform::path_utf8(refusing.backup_dir / "junction_set") + "'"));
+    EXPECT_TRUE(fs::exists(refusing.backup_dir / "junction_set" / "registry.json"));
+
+    EXPECT_TRUE(refusing.delete_backup("backup_20240101_000000"));
+    EXPECT_FALSE(fs::exists(refusing.backup_dir / "backup_20240101_000000"));
+    EXPECT_EQ(files.asked, (std::vector<fs::path>{refusing.backup_dir / "junction_set",
+                                                  refusing.backup_dir / "backup_20240101_000000"}));
+
+    files.asked.clear();
+    log.clear();
+    EXPECT_EQ(refusing.auto_cleanup_old_backups(0), 0);
+    EXPECT_EQ(files.asked, std::vector<fs::path>{refusing.backup_dir / "junction_set"});
+    EXPECT_TRUE(fs::exists(refusing.backup_dir / "junction_set" / "registry.json"));
+    ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Backup cleanup failed: [WinError 4390]"));
+}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/machine.h"
 
 namespace quorlin::test {
@@ -21,6 +22,7 @@ public:
     std::function<platform::Registry*()> registry_override;
     std::function<platform::Com*()> com_override;
     platform::ProcessRunner* runner_override = nullptr;
+    platform::FileSystem* files_override = nullptr;
 
     bool is_windows() const override { return windows ? *windows : inner_.is_windows(); }
     std::filesystem::path home() const override { return inner_.home(); }
@@ -33,6 +35,7 @@ public:
     platform::Com* com() override { return com_override ? com_override() : inner_.com(); }
     platform::Shell* shell() override { return inner_.shell(); }
     platform::ProcessRunner& processes() override { return runner_override ? *runner_override : inner_.processes(); }
+    platform::FileSystem& files() override { return files_override ? *files_override : inner_.files(); }
     platform::ProbeResult probe_process(std::int64_t pid) override { return inner_.probe_process(pid); }
     std::int64_t own_process_id() const override { return inner_.own_process_id(); }
     std::string decode_ansi(const std::string& bytes) const override { return inner_.decode_ansi(bytes); }

@@ -24,6 +24,12 @@ ModalAnswer ModalAnswer::close() {
     return a;
 }
 
+ModalAnswer ModalAnswer::keep_open() {
+    ModalAnswer a;
+    a.leave_open = true;
+    return a;
+}
+
 ModalAnswer ModalAnswer::with(std::function<void(QDialog&)> act) {
     ModalAnswer a;
     a.act = std::move(act);
@@ -71,6 +77,8 @@ void close_widget(QWidget* widget) {
 void ModalAnswerer::poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
+    for (const auto& kept : kept_open_)
+        if (kept.data() == modal) return;
     // The box just answered may still be on the modal stack for a moment.
     if (modal == last_.data()) return;
     last_ = modal;
@@ -96,6 +104,10 @@ void ModalAnswerer::poll() {
 
     if (answer.dismiss) {
         close_widget(modal);
+        return;
+    }
+    if (answer.leave_open) {
+        kept_open_.emplace_back(modal);
         return;
     }
     if (answer.act) {

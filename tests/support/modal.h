@@ -24,12 +24,16 @@ struct ModalAnswer {
     QString button_text;                                         // or any button by its text
     bool dismiss = false;                                        // or closed without a button
     std::function<void(QDialog&)> act;                           // or whatever the test does with it
+    bool leave_open = false;                                     // or left to the test, which drives it
 
     static ModalAnswer press(QMessageBox::StandardButton button);
     static ModalAnswer press_text(const QString& text);
     static ModalAnswer close();
     // `act` looks at the dialog and closes it (a button, accept, reject).
     static ModalAnswer with(std::function<void(QDialog&)> act);
+    // A window-modal dialog that the test goes on to drive through its widgets:
+    // noted, left open and never answered again, while the boxes it opens are.
+    static ModalAnswer keep_open();
 };
 
 struct SeenModal {
@@ -62,6 +66,7 @@ private:
     std::deque<ModalAnswer> answers_;
     std::vector<SeenModal> seen_;
     QPointer<QWidget> last_;
+    std::vector<QPointer<QWidget>> kept_open_;
 };
 
 }  // namespace quorlin::test

@@ -50,7 +50,8 @@ TEST_F(AccessibilityTest, TabWalksTheWindowInReadingOrderThroughTheList) {
     ASSERT_EQ(list.size(), 2u);
     checkbox_of(list[0])->setChecked(true);  // the action button takes part once something is ticked
 
-    std::vector<QWidget*> expected = {lang_button(*window), settings_button(*window)};
+    std::vector<QWidget*> expected = {lang_button(*window), find_widget<QPushButton>(*window, "backups_button"),
+                                      settings_button(*window)};
     for (const char* tab : kTabNames) expected.push_back(tab_button(*window, tab));
     expected.push_back(checkbox_of(list[0]));
     expected.push_back(checkbox_of(list[1]));
