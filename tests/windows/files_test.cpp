@@ -232,6 +232,63 @@ const LinkCase kLinkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FolderCleanWithLinks, ::testing::ValuesIn(kLinkCases),
                          [](const ::testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.title); });
 
+// A survey of the same trees walks as the clean would and changes nothing: the
+// links are met as links, nothing behind one is counted.
+TEST_P(FolderCleanWithLinks, ASurveyMeetsLinksAsLinksAndChangesNothing) {
+    const LinkCase& c = GetParam();
+    Canary canary;
+    TempFolder scratch(L"survey");
+    const fs::path folder = scratch.path() / L"target";
+    fs::create_directories(folder / L"plain-dir" / L"inner");
+    write_file(folder / L"plain.txt", pattern(1234, 5));
+    write_file(folder / L"plain-dir" / L"inner" / L"x.txt", pattern(777, 6));
+    std::uint64_t expected_bytes = 1234 + 777;
+    fs::path link_parent = folder;
+    std::string link_folder;  // where the survey meets the link, relative to `folder`
+    if (c.place == Place::AsTheFolder) link_parent = scratch.path();
+    if (c.place == Place::ThreeDown) {
+        link_parent = folder / L"deep" / L"l1" / L"l2";
+        link_folder = "deep/l1/l2";
+        fs::create_directories(link_parent);
+        write_file(folder / L"deep" / L"f0.txt", pattern(10, 7));
+        write_file(folder / L"deep" / L"l1" / L"f1.txt", pattern(20, 8));
+        write_file(link_parent / L"f2.txt", pattern(30, 9));
+        expected_bytes += 10 + 20 + 30;
+    }
+    const fs::path link = link_parent / L"link";
+    fs::path aim = link;
+    if (c.aim == Aim::CanaryFolder) aim = canary.root();
+    if (c.aim == Aim::CanaryFile) aim = canary.file();
+    if (c.aim == Aim::Nowhere) aim = scratch.path() / L"nothing here";
+    if (const auto why = quorlin::wintest::make_link(c.kind, link, aim)) GTEST_SKIP() << *why;
+
+    std::uint64_t bytes = 0;
+    std::vector<std::string> links, behind_link;
+    const auto result = local_file_system().survey_folder(
+        c.place == Place::AsTheFolder ? link : folder, [&](const SurveyEntry& entry) {
+            const std::string where(entry.folder);
+            if (entry.kind == SurveyKind::File) bytes += entry.bytes;
+            if (entry.kind == SurveyKind::Link) links.push_back(where + "|" + std::string(entry.name));
+            const std::string inside = link_folder.empty() ? "link" : link_folder + "/link";
+            if (where == inside || where.rfind(inside + "/", 0) == 0) behind_link.push_back(std::string(entry.name));
+            return true;
+        });
+
+    canary.expect_intact();
+    EXPECT_TRUE(quorlin::wintest::is_reparse_point(link));
+    if (c.place == Place::AsTheFolder) {
+        EXPECT_STREQ(listing_name(result.listing), "Refused");
+        EXPECT_EQ(bytes, 0u);
+        return;
+    }
+    ASSERT_STREQ(listing_name(result.listing), "Listed") << result.error;
+    EXPECT_EQ(links, std::vector<std::string>{link_folder + "|link"});
+    EXPECT_EQ(behind_link, std::vector<std::string>{});
+    EXPECT_EQ(bytes, expected_bytes);
+    EXPECT_TRUE(fs::exists(folder / L"plain.txt"));
+    EXPECT_TRUE(fs::exists(folder / L"plain-dir" / L"inner" / L"x.txt"));
+}
+
 // ---------------------------------------------------------------------------
 // Emptying a folder: names, read-only and held files, failures, depth
 
