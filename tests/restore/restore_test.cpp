@@ -769,6 +769,9 @@ public:
             return {quorlin::platform::FolderListing::Refused, "[WinError 4390] The file or directory is not a reparse point", {}};
         return local().empty_folder(folder, on_entry);
     }
+    quorlin::platform::EmptyFolderResult survey_folder(const fs::path& folder, const SurveyCallback& on_entry) override {
+        return local().survey_folder(folder, on_entry);
+    }
     void copy_file(const fs::path& source, const fs::path& target) override { local().copy_file(source, target); }
     void replace_file(const fs::path& replacement, const fs::path& target) override {
         local().replace_file(replacement, target);
