@@ -130,7 +130,8 @@ const std::vector<ScanKind>& scan_kinds() {
          [](SystemScanner& s) {
              const auto found = s.get_driver_updates();
              return report_of<DriverUpdate>(found, s.last_failure(), [](const DriverUpdate& d) {
-                 return std::vector<std::string>{d.name, format_two_decimals(d.size_mb), d.is_downloaded ? "yes" : "no"};
+                 return std::vector<std::string>{d.name, format_two_decimals(d.size_mb),
+                                                 d.is_downloaded ? "yes" : "no"};
              });
          }},
         {"cleanup", "Cleanup items", {"Name", "Files", "Size (MB)", "Path"},
@@ -256,7 +257,8 @@ bool print_preview(platform::Machine& machine, const CleanupItem& item) {
     }
     std::string text = name + ": " + std::to_string(preview.files) + " files in " + std::to_string(preview.folders) +
                        " folders, " + megabytes(preview.bytes) + " MB would be removed from " + shown(item.path) + "\n";
-    if (preview.links > 0) text += "  " + std::to_string(preview.links) + " links are removed as links, never followed\n";
+    if (preview.links > 0)
+        text += "  " + std::to_string(preview.links) + " links are removed as links, never followed\n";
     if (preview.unreadable > 0) text += "  " + std::to_string(preview.unreadable) + " entries cannot be read\n";
     if (!preview.largest.empty()) text += "  Largest files:\n";
     for (const auto& file : preview.largest) text += "    " + megabytes(file.bytes) + " MB  " + shown(file.path) + "\n";
@@ -387,6 +389,51 @@ int run_disable_startup(const std::vector<std::string>& wanted, const Options& o
     return success == chosen.size() ? kExitDone : kExitFailed;
 }
 
+// ---------------------------------------------------------------------------
+// Backup sets
+
+int run_backup() {
+    err("Creating backup ...\n");
+    try {
+        if (const auto id = backup_manager().create_backup()) {
+            out("Backup created: " + *id + "\n");
+            return kExitDone;
+        }
+        err("The backup failed (details in " + log_file_path() + ")\n");
+    } catch (...) {
+        err("The backup failed: " + current_error_text() + "\n");
+    }
+    return kExitFailed;
+}
+
+std::string field_text(const json& set, const char* key) {
+    const auto it = set.find(key);
+    if (it == set.end() || it->is_null()) return {};
+    return shown(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+int run_list_backups(bool as_json) {
+    const std::vector<json> sets = backup_manager().list_backups();
+    if (as_json) {
+        json document = {{"version", QUORLIN_VERSION}, {"backups", json::array()}};
+        for (const auto& set : sets) document["backups"].push_back(set);
+        out(document.dump(2) + "\n");
+        return kExitDone;
+    }
+    if (sets.empty()) {
+        out("Backup sets: none\n");
+        return kExitDone;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& set : sets)
+        rows.push_back({field_text(set, "id"), field_text(set, "datetime"), field_text(set, "description"),
+                        field_text(set, "registry_items"), field_text(set, "folder_items"),
+                        field_text(set, "task_items")});
+    out("Backup sets: " + std::to_string(sets.size()) + "\n" +
+        format_table({"Id", "Date", "Description", "Registry", "Shortcuts", "Tasks"}, rows));
+    return kExitDone;
+}
+
 int usage_error(const std::string& message) {
     err(message + "\nTry '--help' for the options.\n");
     return kExitUsage;
@@ -422,7 +469,8 @@ int run_command_line(int argc, char** argv) {
     const QCommandLineOption as_json(QStringLiteral("json"),
                                      QStringLiteral("With --scan: print one JSON document instead of tables."));
     const QCommandLineOption clean(QStringLiteral("clean"),
-                                   QStringLiteral("Empty the named cleanup items (e.g. \"User Temp\", \"Recycle Bin\")."));
+                                   QStringLiteral("Empty the named cleanup items (e.g. \"User Temp\", "
+                                                  "\"Recycle Bin\")."));
     const QCommandLineOption clean_all(QStringLiteral("clean-all"), QStringLiteral("Empty every cleanup item found."));
     const QCommandLineOption preview(QStringLiteral("preview"),
                                      QStringLiteral("With --clean or --clean-all: list what would be deleted, "
@@ -432,10 +480,15 @@ int run_command_line(int argc, char** argv) {
     const QCommandLineOption yes(QStringList{QStringLiteral("y"), QStringLiteral("yes")},
                                  QStringLiteral("Confirm changes without asking (needed when standard input is "
                                                 "not a terminal)."));
+    const QCommandLineOption backup(QStringLiteral("backup"),
+                                    QStringLiteral("Back up the startup configuration (\"Manual backup\")."));
+    const QCommandLineOption list_backups(QStringLiteral("list-backups"),
+                                          QStringLiteral("List the backup sets (as JSON with --json)."));
     const QCommandLineOption backup_before(QStringLiteral("backup-before"),
                                            QStringLiteral("Back up the startup configuration before a clean or "
                                                           "disable."));
-    for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &yes, &backup_before})
+    for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
+                               &list_backups, &yes, &backup_before})
         parser.addOption(*option);
     parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Scans, cleanup items or startup programs."),
                                  QStringLiteral("[NAME...]"));
@@ -453,10 +506,15 @@ int run_command_line(int argc, char** argv) {
     std::vector<std::string> names;
     for (const QString& name : parser.positionalArguments()) names.push_back(utf8(name));
     const int actions = int(parser.isSet(scan)) + int(parser.isSet(clean)) + int(parser.isSet(clean_all)) +
-                        int(parser.isSet(disable_startup));
-    if (actions == 0) return usage_error("Nothing to do: name one of --scan, --clean, --clean-all, --disable-startup.");
-    if (actions > 1) return usage_error("Only one of --scan, --clean, --clean-all, --disable-startup at a time.");
-    if (parser.isSet(as_json) && !parser.isSet(scan)) return usage_error("--json goes with --scan only.");
+                        int(parser.isSet(disable_startup)) + int(parser.isSet(backup)) +
+                        int(parser.isSet(list_backups));
+    const std::string action_names = "--scan, --clean, --clean-all, --disable-startup, --backup, --list-backups";
+    if (actions == 0) return usage_error("Nothing to do: name one of " + action_names + ".");
+    if (actions > 1) return usage_error("Only one of " + action_names + " at a time.");
+    if (parser.isSet(as_json) && !parser.isSet(scan) && !parser.isSet(list_backups))
+        return usage_error("--json goes with --scan or --list-backups only.");
+    if ((parser.isSet(backup) || parser.isSet(list_backups)) && !names.empty())
+        return usage_error("--backup and --list-backups take no names.");
     if (parser.isSet(preview) && !parser.isSet(clean) && !parser.isSet(clean_all))
         return usage_error("--preview goes with --clean or --clean-all only.");
 
@@ -505,6 +563,8 @@ int run_command_line(int argc, char** argv) {
         }
         if (parser.isSet(scan)) return run_scans(kinds, parser.isSet(as_json));
         if (parser.isSet(disable_startup)) return run_disable_startup(names, options);
+        if (parser.isSet(backup)) return run_backup();
+        if (parser.isSet(list_backups)) return run_list_backups(parser.isSet(as_json));
         return run_clean(names, parser.isSet(clean_all), options);
     } catch (...) {
         const std::string error = current_error_text();

@@ -54,7 +54,9 @@ public:
     Terminal& operator=(const Terminal&) = delete;
     bool ok() const { return !name_.empty(); }
     const std::string& name() const { return name_; }
-    void type(const std::string& text) const { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+    void type(const std::string& text) const {
+        ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+    }
 
 private:
     int master_ = -1;
@@ -166,6 +168,8 @@ TEST_F(CliTest, UsageErrorsExitTwoNamingTheFaultAndChangeNothing) {
          {"'Attic'", "User Temp", "System Temp", "Windows Update Cache", "Recycle Bin"}},
         {"unknown startup program", {"--disable-startup", "Skype", "--yes"}, {"'Skype'", "Spotify"}},
         {"preview without clean", {"--scan", "--preview"}, {"--preview"}},
+        {"json with a clean", {"--clean-all", "--json", "--yes"}, {"--json"}},
+        {"backup with a name", {"--backup", "Monday"}, {"no names"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -186,7 +190,8 @@ TEST_F(CliTest, JsonScanMatchesTheScannerWithProgressOnStandardError) {
         {"cleanup", as_json(scanner.get_cleanup_items())},
         {"startup", as_json(scanner.get_startup_programs())},
     };
-    for (const auto& [kind, items] : expected.items()) ASSERT_FALSE(items.empty()) << kind;  // a fixture with something everywhere
+    // A fixture with something everywhere, so that equal lists mean something.
+    for (const auto& [kind, items] : expected.items()) ASSERT_FALSE(items.empty()) << kind;
 
     const Outcome result = run({"--scan", "--json"});
     ASSERT_EQ(result.code, 0) << result.err;
@@ -284,6 +289,30 @@ TEST_F(CliTest, DisableStartupWithYesRemovesTheRunValue) {
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_FALSE(has_run_value("Spotify"));
     EXPECT_TRUE(contains(result.err, "[1/1] Spotify")) << result.err;
+}
+
+TEST_F(CliTest, BackupSetIsListedAsTableAndJson) {
+    platform::sandbox::put_registry_value(*machine(), Hive::CurrentUser, kRunKey,
+                                          RegistryValue::string_value("Steam", "C:\\Steam.exe"));
+    const Outcome made = run({"--backup"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const auto sets = BackupManager(*machine()).list_backups();
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string id = sets[0]["id"];
+    EXPECT_EQ(sets[0]["description"], "Manual backup");
+    EXPECT_EQ(sets[0]["registry_items"], 2);
+    EXPECT_TRUE(contains(made.out, "Backup created: " + id)) << made.out;
+
+    const Outcome listed = run({"--list-backups", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const json document = json::parse(listed.out);
+    ASSERT_EQ(document["backups"].size(), 1u);
+    EXPECT_EQ(document["backups"][0], sets[0]);
+
+    const Outcome table = run({"--list-backups"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    for (const std::string& part : {id, std::string("Manual backup"), std::string("Backup sets: 1")})
+        EXPECT_TRUE(contains(table.out, part)) << part << "\n" << table.out;
 }
 
 TEST_F(CliTest, TerminalAnswerDecides) {
