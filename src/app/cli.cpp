@@ -434,6 +434,29 @@ int run_list_backups(bool as_json) {
     return kExitDone;
 }
 
+// A change to one backup set, named by its id: restoring it writes the
+// startup configuration back, deleting it removes the set.
+int run_backup_change(const std::string& id, bool restore, const Options& options) {
+    BackupManager& manager = backup_manager();
+    std::vector<std::string> ids;
+    for (const auto& set : manager.list_backups()) ids.push_back(field_text(set, "id"));
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+        err("Unknown backup set: '" + shown(id) +
+            "'. Valid names: " + (ids.empty() ? std::string("none") : joined(ids)) + "\n");
+        return kExitUsage;
+    }
+    const std::string verb = restore ? "Restore" : "Delete";
+    if (!options.yes && !confirmed(verb + " backup set " + shown(id) + "?")) return kExitUsage;
+    progress(1, 1, id);
+    if (restore ? manager.restore_backup(id) : manager.delete_backup(id)) {
+        out((restore ? "Restored: " : "Deleted: ") + shown(id) + "\n");
+        return kExitDone;
+    }
+    err(shown(id) + (restore ? ": could not be restored completely" : ": could not be deleted") + " (details in " +
+        log_file_path() + ")\n");
+    return kExitFailed;
+}
+
 int usage_error(const std::string& message) {
     err(message + "\nTry '--help' for the options.\n");
     return kExitUsage;
@@ -484,11 +507,15 @@ int run_command_line(int argc, char** argv) {
                                     QStringLiteral("Back up the startup configuration (\"Manual backup\")."));
     const QCommandLineOption list_backups(QStringLiteral("list-backups"),
                                           QStringLiteral("List the backup sets (as JSON with --json)."));
+    const QCommandLineOption restore(QStringLiteral("restore"), QStringLiteral("Restore the backup set of that id."),
+                                     QStringLiteral("ID"));
+    const QCommandLineOption delete_backup(QStringLiteral("delete-backup"),
+                                           QStringLiteral("Delete the backup set of that id."), QStringLiteral("ID"));
     const QCommandLineOption backup_before(QStringLiteral("backup-before"),
                                            QStringLiteral("Back up the startup configuration before a clean or "
                                                           "disable."));
     for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
-                               &list_backups, &yes, &backup_before})
+                               &list_backups, &restore, &delete_backup, &yes, &backup_before})
         parser.addOption(*option);
     parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Scans, cleanup items or startup programs."),
                                  QStringLiteral("[NAME...]"));
@@ -507,14 +534,16 @@ int run_command_line(int argc, char** argv) {
     for (const QString& name : parser.positionalArguments()) names.push_back(utf8(name));
     const int actions = int(parser.isSet(scan)) + int(parser.isSet(clean)) + int(parser.isSet(clean_all)) +
                         int(parser.isSet(disable_startup)) + int(parser.isSet(backup)) +
-                        int(parser.isSet(list_backups));
-    const std::string action_names = "--scan, --clean, --clean-all, --disable-startup, --backup, --list-backups";
+                        int(parser.isSet(list_backups)) + int(parser.isSet(restore)) + int(parser.isSet(delete_backup));
+    const std::string action_names =
+        "--scan, --clean, --clean-all, --disable-startup, --backup, --list-backups, --restore, --delete-backup";
     if (actions == 0) return usage_error("Nothing to do: name one of " + action_names + ".");
     if (actions > 1) return usage_error("Only one of " + action_names + " at a time.");
     if (parser.isSet(as_json) && !parser.isSet(scan) && !parser.isSet(list_backups))
         return usage_error("--json goes with --scan or --list-backups only.");
-    if ((parser.isSet(backup) || parser.isSet(list_backups)) && !names.empty())
-        return usage_error("--backup and --list-backups take no names.");
+    if ((parser.isSet(backup) || parser.isSet(list_backups) || parser.isSet(restore) || parser.isSet(delete_backup)) &&
+        !names.empty())
+        return usage_error("--backup, --list-backups, --restore and --delete-backup take no names.");
     if (parser.isSet(preview) && !parser.isSet(clean) && !parser.isSet(clean_all))
         return usage_error("--preview goes with --clean or --clean-all only.");
 
@@ -547,7 +576,8 @@ int run_command_line(int argc, char** argv) {
     options.yes = parser.isSet(yes);
     options.preview = parser.isSet(preview);
     options.backup_before = parser.isSet(backup_before);
-    const bool changes = (parser.isSet(clean) || parser.isSet(clean_all) || parser.isSet(disable_startup)) &&
+    const bool changes = (parser.isSet(clean) || parser.isSet(clean_all) || parser.isSet(disable_startup) ||
+                          parser.isSet(restore) || parser.isSet(delete_backup)) &&
                          !options.preview;
     if (changes && !options.yes && !platform::standard_input_is_terminal()) {
         err("Nothing was changed: standard input is not a terminal to confirm at. Add --yes to confirm.\n");
@@ -565,6 +595,8 @@ int run_command_line(int argc, char** argv) {
         if (parser.isSet(disable_startup)) return run_disable_startup(names, options);
         if (parser.isSet(backup)) return run_backup();
         if (parser.isSet(list_backups)) return run_list_backups(parser.isSet(as_json));
+        if (parser.isSet(restore)) return run_backup_change(utf8(parser.value(restore)), true, options);
+        if (parser.isSet(delete_backup)) return run_backup_change(utf8(parser.value(delete_backup)), false, options);
         return run_clean(names, parser.isSet(clean_all), options);
     } catch (...) {
         const std::string error = current_error_text();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/backup.h"
+#include "core/cleaner.h"
 #include "core/records.h"
 #include "core/scanner.h"
 #include "platform/sandbox/state_util.h"
@@ -313,6 +314,48 @@ TEST_F(CliTest, BackupSetIsListedAsTableAndJson) {
     ASSERT_EQ(table.code, 0) << table.err;
     for (const std::string& part : {id, std::string("Manual backup"), std::string("Backup sets: 1")})
         EXPECT_TRUE(contains(table.out, part)) << part << "\n" << table.out;
+}
+
+TEST_F(CliTest, RestoreAndDeleteTakeAKnownSetAndNeedYes) {
+    BackupManager manager(*machine());
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(SystemCleaner(*machine()).disable_startup_item([&] {
+        StartupItem item;
+        for (const auto& found : SystemScanner(*machine()).get_startup_programs())
+            if (found.value_name == "Spotify") item = found;
+        return item;
+    }()));
+    ASSERT_FALSE(has_run_value("Spotify"));
+
+    struct Case {
+        const char* title;
+        QStringList arguments;
+        int code;
+        std::vector<std::string> in_error;
+    };
+    const Case refused[] = {
+        {"unknown set", {"--restore", "backup_19990101_000000", "--yes"}, 2, {"'backup_19990101_000000'", *id}},
+        {"restore without yes", {"--restore", QString::fromStdString(*id)}, 2, {"--yes"}},
+        {"delete without yes", {"--delete-backup", QString::fromStdString(*id)}, 2, {"--yes"}},
+        {"no id", {"--restore"}, 2, {"restore"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        for (const auto& part : c.in_error) EXPECT_TRUE(contains(result.err, part)) << result.err;
+        EXPECT_FALSE(has_run_value("Spotify"));
+        EXPECT_EQ(manager.list_backups().size(), 1u);
+    }
+
+    const Outcome restored = run({"--restore", QString::fromStdString(*id), "--yes"});
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    EXPECT_TRUE(has_run_value("Spotify"));
+
+    const Outcome deleted = run({"--delete-backup", QString::fromStdString(*id), "--yes"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_TRUE(manager.list_backups().empty());
 }
 
 TEST_F(CliTest, TerminalAnswerDecides) {
