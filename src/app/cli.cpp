@@ -18,6 +18,7 @@
 #include "core/cleanup_preview.h"
 #include "core/records.h"
 #include "core/scanner.h"
+#include "core/updater.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -457,6 +458,112 @@ int run_backup_change(const std::string& id, bool restore, const Options& option
     return kExitFailed;
 }
 
+// ---------------------------------------------------------------------------
+// Updates
+
+// Picks the named records (by name or identifier, any case) or all of them when
+// none is named; an unknown name is a usage error that lists the valid ones.
+template <class Record>
+std::optional<std::vector<Record>> pick(const std::vector<Record>& found, const std::vector<std::string>& wanted,
+                                        const std::function<std::string(const Record&)>& id_of, const char* what) {
+    auto matches = [&](const std::string& given, const Record& r) {
+        return platform::equals_ignoring_ascii_case(given, r.name) ||
+               (!id_of(r).empty() && platform::equals_ignoring_ascii_case(given, id_of(r)));
+    };
+    std::vector<std::string> valid;
+    for (const auto& r : found) valid.push_back(shown(r.name));
+    for (const auto& given : wanted)
+        if (std::none_of(found.begin(), found.end(), [&](const Record& r) { return matches(given, r); })) {
+            err(std::string("Unknown ") + what + ": '" + shown(given) +
+                "'. Valid names: " + (valid.empty() ? std::string("none") : joined(valid)) + "\n");
+            return std::nullopt;
+        }
+    std::vector<Record> chosen;
+    for (const auto& r : found)
+        if (wanted.empty() ||
+            std::any_of(wanted.begin(), wanted.end(), [&](const std::string& g) { return matches(g, r); }))
+            chosen.push_back(r);
+    return chosen;
+}
+
+// Runs the updates one by one, counts them as the window does, and says
+// whether Windows must restart.
+template <class Record>
+int run_updates(const std::vector<Record>& chosen, const char* event,
+                const std::function<bool(SystemUpdater&, const Record&, const ProgressCallback&)>& update) {
+    SystemUpdater updater;
+    int success = 0;
+    const ProgressCallback report = [](const std::string& text) { err("  " + shown(text) + "\n"); };
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string name = shown(chosen[i].name);
+        progress(i + 1, chosen.size(), name);
+        if (update(updater, chosen[i], report)) {
+            ++success;
+            out("Updated: " + name + "\n");
+        } else {
+            err(name + ": the update failed (details in " + log_file_path() + ")\n");
+        }
+    }
+    const int total = static_cast<int>(chosen.size());
+    try {
+        telemetry().track_event(event, json{{"success", success}, {"total", total}});
+    } catch (...) {
+        logger().debug("Telemetry error: " + current_error_text());
+    }
+    out(std::to_string(success) + "/" + std::to_string(total) + " successful\n");
+    if (updater.get_reboot_required()) out("Windows must restart to finish the updates.\n");
+    return success == total ? kExitDone : kExitFailed;
+}
+
+int run_upgrade(const std::vector<std::string>& wanted, const Options& options) {
+    SystemScanner scanner;
+    err("Scanning software updates ...\n");
+    const auto found = scanner.get_program_updates();
+    if (const auto& failure = scanner.last_failure()) {
+        err("Software updates: the scan failed: " + *failure + "\n");
+        return kExitFailed;
+    }
+    const auto chosen = pick<ProgramUpdate>(found, wanted, [](const ProgramUpdate& p) { return p.id; }, "program");
+    if (!chosen) return kExitUsage;
+    if (chosen->empty()) {
+        out("Nothing to update.\n");
+        return kExitDone;
+    }
+    std::vector<std::string> names;
+    for (const auto& p : *chosen) names.push_back(shown(p.display()));
+    if (!options.yes && !confirmed("Upgrade " + joined(names) + "?")) return kExitUsage;
+    return run_updates<ProgramUpdate>(*chosen, "update_completed",
+                                      [](SystemUpdater& u, const ProgramUpdate& p, const ProgressCallback& cb) {
+                                          return u.update_program(p, cb);
+                                      });
+}
+
+int run_install_drivers(const std::vector<std::string>& wanted, const Options& options) {
+    SystemScanner scanner;
+    err("Scanning driver updates ...\n");
+    const auto found = scanner.get_driver_updates();
+    if (const auto& failure = scanner.last_failure()) {
+        err("Driver updates: the scan failed: " + *failure + "\n");
+        return kExitFailed;
+    }
+    const auto chosen = pick<DriverUpdate>(found, wanted, [](const DriverUpdate& d) { return d.update_id; }, "driver");
+    if (!chosen) return kExitUsage;
+    if (chosen->empty()) {
+        out("Nothing to update.\n");
+        return kExitDone;
+    }
+    std::vector<std::string> names;
+    for (const auto& d : *chosen) names.push_back(shown(d.display()));
+    // The window's own warning before its first driver update.
+    if (!options.yes && !confirmed("Driver updates can make direct system changes and may cause stability issues on "
+                                   "some systems. Install " + joined(names) + "?"))
+        return kExitUsage;
+    return run_updates<DriverUpdate>(*chosen, "driver_update_completed",
+                                     [](SystemUpdater& u, const DriverUpdate& d, const ProgressCallback& cb) {
+                                         return u.update_driver(d, cb);
+                                     });
+}
+
 int usage_error(const std::string& message) {
     err(message + "\nTry '--help' for the options.\n");
     return kExitUsage;
@@ -511,11 +618,18 @@ int run_command_line(int argc, char** argv) {
                                      QStringLiteral("ID"));
     const QCommandLineOption delete_backup(QStringLiteral("delete-backup"),
                                            QStringLiteral("Delete the backup set of that id."), QStringLiteral("ID"));
+    const QCommandLineOption upgrade(QStringLiteral("upgrade"),
+                                     QStringLiteral("Upgrade the named programs (name or id as the scan shows "
+                                                    "them; all found when none is named) through winget."));
+    const QCommandLineOption install_drivers(QStringLiteral("install-drivers"),
+                                             QStringLiteral("Install the named driver updates (all found when none "
+                                                            "is named) through Windows Update."));
     const QCommandLineOption backup_before(QStringLiteral("backup-before"),
                                            QStringLiteral("Back up the startup configuration before a clean or "
                                                           "disable."));
     for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
-                               &list_backups, &restore, &delete_backup, &yes, &backup_before})
+                               &list_backups, &restore, &delete_backup, &upgrade, &install_drivers, &yes,
+                               &backup_before})
         parser.addOption(*option);
     parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Scans, cleanup items or startup programs."),
                                  QStringLiteral("[NAME...]"));
@@ -534,9 +648,12 @@ int run_command_line(int argc, char** argv) {
     for (const QString& name : parser.positionalArguments()) names.push_back(utf8(name));
     const int actions = int(parser.isSet(scan)) + int(parser.isSet(clean)) + int(parser.isSet(clean_all)) +
                         int(parser.isSet(disable_startup)) + int(parser.isSet(backup)) +
-                        int(parser.isSet(list_backups)) + int(parser.isSet(restore)) + int(parser.isSet(delete_backup));
+                        int(parser.isSet(list_backups)) + int(parser.isSet(restore)) +
+                        int(parser.isSet(delete_backup)) + int(parser.isSet(upgrade)) +
+                        int(parser.isSet(install_drivers));
     const std::string action_names =
-        "--scan, --clean, --clean-all, --disable-startup, --backup, --list-backups, --restore, --delete-backup";
+        "--scan, --clean, --clean-all, --disable-startup, --upgrade, --install-drivers, --backup, --list-backups, "
+        "--restore, --delete-backup";
     if (actions == 0) return usage_error("Nothing to do: name one of " + action_names + ".");
     if (actions > 1) return usage_error("Only one of " + action_names + " at a time.");
     if (parser.isSet(as_json) && !parser.isSet(scan) && !parser.isSet(list_backups))
@@ -577,7 +694,8 @@ int run_command_line(int argc, char** argv) {
     options.preview = parser.isSet(preview);
     options.backup_before = parser.isSet(backup_before);
     const bool changes = (parser.isSet(clean) || parser.isSet(clean_all) || parser.isSet(disable_startup) ||
-                          parser.isSet(restore) || parser.isSet(delete_backup)) &&
+                          parser.isSet(restore) || parser.isSet(delete_backup) || parser.isSet(upgrade) ||
+                          parser.isSet(install_drivers)) &&
                          !options.preview;
     if (changes && !options.yes && !platform::standard_input_is_terminal()) {
         err("Nothing was changed: standard input is not a terminal to confirm at. Add --yes to confirm.\n");
@@ -595,6 +713,8 @@ int run_command_line(int argc, char** argv) {
         if (parser.isSet(disable_startup)) return run_disable_startup(names, options);
         if (parser.isSet(backup)) return run_backup();
         if (parser.isSet(list_backups)) return run_list_backups(parser.isSet(as_json));
+        if (parser.isSet(upgrade)) return run_upgrade(names, options);
+        if (parser.isSet(install_drivers)) return run_install_drivers(names, options);
         if (parser.isSet(restore)) return run_backup_change(utf8(parser.value(restore)), true, options);
         if (parser.isSet(delete_backup)) return run_backup_change(utf8(parser.value(delete_backup)), false, options);
         return run_clean(names, parser.isSet(clean_all), options);

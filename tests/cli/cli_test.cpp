@@ -246,6 +246,8 @@ TEST_F(CliTest, ChangesNeedYesWhenStandardInputIsNoTerminal) {
         {"clean", {"--clean", "User Temp"}},
         {"clean all", {"--clean-all"}},
         {"disable", {"--disable-startup", "Spotify"}},
+        {"upgrade", {"--upgrade"}},
+        {"install drivers", {"--install-drivers"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -255,6 +257,8 @@ TEST_F(CliTest, ChangesNeedYesWhenStandardInputIsNoTerminal) {
         EXPECT_TRUE(fs::exists(user_temp_file()));
         EXPECT_TRUE(fs::exists(system_temp_file()));
         EXPECT_TRUE(has_run_value("Spotify"));
+        EXPECT_EQ(SystemScanner(*machine()).get_program_updates().size(), 1u);
+        EXPECT_EQ(SystemScanner(*machine()).get_driver_updates().size(), 1u);
     }
     EXPECT_FALSE(fs::exists(data_dir() / "stats.json"));
 }
@@ -356,6 +360,37 @@ TEST_F(CliTest, RestoreAndDeleteTakeAKnownSetAndNeedYes) {
     const Outcome deleted = run({"--delete-backup", QString::fromStdString(*id), "--yes"});
     ASSERT_EQ(deleted.code, 0) << deleted.err;
     EXPECT_TRUE(manager.list_backups().empty());
+}
+
+TEST_F(CliTest, UpdatesInstallWhatIsNamedAndAreCounted) {
+    platform::sandbox::add_winget_package(*machine(), {{"name", "Stuck Tool"}, {"id", "Stuck.Tool"},
+                                                       {"version", "1.0"}, {"available", "2.0"}, {"source", "winget"},
+                                                       {"upgrade", {{"exit_code", 1}, {"apply", false}}}});
+    struct Case {
+        const char* title;
+        QStringList arguments;
+        int code;
+        std::size_t programs_left, drivers_left;
+        const char* stat;
+        int stat_value;
+    };
+    const Case cases[] = {
+        {"unknown program", {"--upgrade", "Netscape", "--yes"}, 2, 2, 1, nullptr, 0},
+        {"one program by id", {"--upgrade", "mozilla.firefox", "--yes"}, 0, 1, 1, "total_updates", 1},
+        {"a failing upgrade", {"--upgrade", "--yes"}, 1, 1, 1, "total_updates", 2},
+        {"drivers", {"--install-drivers", "--yes"}, 0, 1, 0, "total_driver_updates", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        SystemScanner scanner(*machine());
+        EXPECT_EQ(scanner.get_program_updates().size(), c.programs_left);
+        EXPECT_EQ(scanner.get_driver_updates().size(), c.drivers_left);
+        if (c.stat) {
+            EXPECT_EQ(json::parse(read_file(data_dir() / "stats.json"))[c.stat], c.stat_value);
+        }
+    }
 }
 
 TEST_F(CliTest, TerminalAnswerDecides) {
