@@ -581,6 +581,7 @@ bool wants_command_line(int argc, char** argv) {
 }
 
 int run_command_line(int argc, char** argv) {
+    platform::attach_outputs_to_parent_console();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorlin Optimizer Pro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quorlin"));

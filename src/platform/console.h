@@ -9,4 +9,10 @@ namespace quorlin::platform {
 // (not a pipe, a file or nothing).
 bool standard_input_is_terminal();
 
+// Makes standard output and error reach the console of the process that
+// started this one, where they lead nowhere: a Windows program built without a
+// console of its own has none unless redirected. Outputs already redirected to
+// a file or pipe stay as they are; elsewhere this does nothing.
+void attach_outputs_to_parent_console();
+
 }  // namespace quorlin::platform
