@@ -627,12 +627,12 @@ int run_command_line(int argc, char** argv) {
                                                             "is named) through Windows Update."));
     const QCommandLineOption backup_before(QStringLiteral("backup-before"),
                                            QStringLiteral("Back up the startup configuration before a clean or "
-                                                          "disable."));
+                                                          "disable (\"Before cleanup\")."));
     for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
                                &list_backups, &restore, &delete_backup, &upgrade, &install_drivers, &yes,
                                &backup_before})
         parser.addOption(*option);
-    parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Scans, cleanup items or startup programs."),
+    parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Scans, cleanup items, startup programs, programs or drivers."),
                                  QStringLiteral("[NAME...]"));
 
     if (!parser.parse(QCoreApplication::arguments())) return usage_error(utf8(parser.errorText()));
@@ -705,7 +705,8 @@ int run_command_line(int argc, char** argv) {
 
     Logger& log = setup_logger();
     try {
-        log.info("Quorlin Optimizer Pro command line: " + utf8(QCoreApplication::arguments().mid(1).join(' ')));
+        log.info("Quorlin Optimizer Pro command line: " +
+                 shown(utf8(QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')))));
         if (!acquire_lock()) {
             log.error("Another instance is already running!");
             return kExitAlreadyRunning;
