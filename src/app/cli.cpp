@@ -632,7 +632,8 @@ int run_command_line(int argc, char** argv) {
                                &list_backups, &restore, &delete_backup, &upgrade, &install_drivers, &yes,
                                &backup_before})
         parser.addOption(*option);
-    parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Scans, cleanup items, startup programs, programs or drivers."),
+    parser.addPositionalArgument(QStringLiteral("names"),
+                                 QStringLiteral("Scans, cleanup items, startup programs, programs or drivers."),
                                  QStringLiteral("[NAME...]"));
 
     if (!parser.parse(QCoreApplication::arguments())) return usage_error(utf8(parser.errorText()));
