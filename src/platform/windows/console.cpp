@@ -1,0 +1,36 @@
+#include "platform/console.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+namespace quorlin::platform {
+
+namespace {
+
+// A handle that leads somewhere: a file, a pipe or a console.
+bool usable(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+bool standard_input_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+
+void attach_outputs_to_parent_console() {
+    const bool has_output = usable(STD_OUTPUT_HANDLE);
+    const bool has_error = usable(STD_ERROR_HANDLE);
+    if (has_output && has_error) return;
+    // No parent console (started from Explorer or a service): nothing to reach.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    // Standard input is left alone: the shell that started a windowed program
+    // does not wait for it and reads the same console, so no question is asked
+    // there (changes then need --yes).
+    FILE* reopened = nullptr;
+    if (!has_output) freopen_s(&reopened, "CONOUT$", "w", stdout);
+    if (!has_error) freopen_s(&reopened, "CONOUT$", "w", stderr);
+}
+
+}  // namespace quorlin::platform
