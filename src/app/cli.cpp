@@ -23,6 +23,7 @@
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/windows_places.h"
+#include "utils/admin.h"
 #include "utils/logging.h"
 #include "utils/startup.h"
 #include "utils/telemetry.h"
@@ -717,7 +718,17 @@ int run_command_line(int argc, char** argv) {
         if (parser.isSet(backup)) return run_backup();
         if (parser.isSet(list_backups)) return run_list_backups(parser.isSet(as_json));
         if (parser.isSet(upgrade)) return run_upgrade(names, options);
-        if (parser.isSet(install_drivers)) return run_install_drivers(names, options);
+        if (parser.isSet(install_drivers)) {
+            // The window would ask for elevation; a script's output and exit
+            // code would be lost with a restarted copy, so it is told instead.
+            if (!options.preview && !is_admin()) {
+                log.error("Driver installation needs administrator rights");
+                err("Installing drivers needs administrator rights: run the command from an administrator "
+                    "prompt.\n");
+                return kExitFailed;
+            }
+            return run_install_drivers(names, options);
+        }
         if (parser.isSet(restore)) return run_backup_change(utf8(parser.value(restore)), true, options);
         if (parser.isSet(delete_backup)) return run_backup_change(utf8(parser.value(delete_backup)), false, options);
         return run_clean(names, parser.isSet(clean_all), options);

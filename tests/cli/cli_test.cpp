@@ -393,6 +393,14 @@ TEST_F(CliTest, UpdatesInstallWhatIsNamedAndAreCounted) {
     }
 }
 
+TEST_F(CliTest, DriversAreNotInstalledWithoutAdministratorRights) {
+    machine()->set_admin(false);
+    const Outcome result = run({"--install-drivers", "--yes"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(contains(result.err, "needs administrator rights")) << result.err;
+    EXPECT_EQ(SystemScanner(*machine()).get_driver_updates().size(), 1u);
+}
+
 TEST_F(CliTest, TerminalAnswerDecides) {
     struct Case {
         const char* answer;

@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -17,7 +16,13 @@ bool usable(DWORD which) {
 
 }  // namespace
 
-bool standard_input_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+// _isatty also says yes for NUL and other character devices; only a console
+// answers GetConsoleMode.
+bool standard_input_is_terminal() {
+    DWORD mode = 0;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
+}
 
 void attach_outputs_to_parent_console() {
     const bool has_output = usable(STD_OUTPUT_HANDLE);
