@@ -24,6 +24,26 @@ std::string CleanupItem::display() const {
     return name + " (" + format_two_decimals(size_mb) + " MB)";
 }
 
+void to_json(nlohmann::ordered_json& j, const ProgramUpdate& r) {
+    j = {{"name", r.name}, {"id", r.id}, {"current_version", r.current_version}, {"new_version", r.new_version}};
+}
+
+void to_json(nlohmann::ordered_json& j, const DriverUpdate& r) {
+    j = {{"name", r.name},         {"description", r.description}, {"update_id", r.update_id},
+         {"revision", r.revision}, {"size_mb", r.size_mb},         {"is_downloaded", r.is_downloaded}};
+}
+
+void to_json(nlohmann::ordered_json& j, const CleanupItem& r) {
+    j = {{"name", r.name},           {"description", r.description}, {"path", r.path},
+         {"item_type", r.item_type}, {"size_mb", r.size_mb},         {"file_count", r.file_count}};
+}
+
+void to_json(nlohmann::ordered_json& j, const StartupItem& r) {
+    j = {{"name", r.name},         {"description", r.description}, {"path", r.path},
+         {"location", r.location}, {"item_type", r.item_type},     {"value_name", r.value_name},
+         {"task_name", r.task_name}};
+}
+
 std::string StartupItem::display() const { return name + " (" + location + ")"; }
 
 DriverItem DriverItem::from(const DriverUpdate& driver) {

@@ -98,6 +98,13 @@ void register_record_types();
 // "%.2f"
 std::string format_two_decimals(double value);
 
+// A record as a JSON object, its members under their own names in declaration
+// order (nlohmann's to_json, so `ordered_json j = record;` works too).
+void to_json(nlohmann::ordered_json& j, const ProgramUpdate& record);
+void to_json(nlohmann::ordered_json& j, const DriverUpdate& record);
+void to_json(nlohmann::ordered_json& j, const CleanupItem& record);
+void to_json(nlohmann::ordered_json& j, const StartupItem& record);
+
 }  // namespace quorlin
 
 Q_DECLARE_METATYPE(quorlin::ScanItem)

@@ -1,0 +1,743 @@
+#include "app/cli.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/cleaner.h"
+#include "core/cleanup_preview.h"
+#include "core/records.h"
+#include "core/scanner.h"
+#include "core/updater.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+#include "platform/windows_places.h"
+#include "utils/admin.h"
+#include "utils/logging.h"
+#include "utils/startup.h"
+#include "utils/telemetry.h"
+
+namespace quorlin::app {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void err(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Names come from the machine: no control character may start a line of its own.
+std::string shown(const std::string& text) { return platform::escape_controls(text); }
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// Progress of a long action, never on standard output: --json stays clean there.
+void progress(std::size_t n, std::size_t m, const std::string& name) {
+    err("[" + std::to_string(n) + "/" + std::to_string(m) + "] " + shown(name) + " ...\n");
+}
+
+// An item's name as a person types it: the scan puts a symbol before cleanup
+// and startup items' names.
+std::string plain_name(const std::string& name) {
+    if (name.empty() || static_cast<unsigned char>(name.front()) < 0x80) return name;
+    const auto blank = name.find(' ');
+    return blank == std::string::npos ? name : name.substr(blank + 1);
+}
+
+std::string format_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> width(header.size());
+    for (std::size_t c = 0; c < header.size(); ++c) width[c] = platform::console_width(header[c]);
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
+            width[c] = std::max(width[c], platform::console_width(row[c]));
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string text;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            text += cells[c];
+            if (c + 1 < cells.size()) text += std::string(width[c] - platform::console_width(cells[c]) + 2, ' ');
+        }
+        return text + "\n";
+    };
+    std::vector<std::string> rules;
+    for (const auto w : width) rules.emplace_back(w, '-');
+    std::string text = line(header) + line(rules);
+    for (const auto& row : rows) text += line(row);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Scans
+
+struct ScanReport {
+    json items = json::array();
+    std::vector<std::vector<std::string>> rows;
+    std::optional<std::string> failure;
+};
+
+struct ScanKind {
+    const char* name;   // on the command line and in the JSON document
+    const char* title;  // above its table
+    std::vector<std::string> header;
+    std::function<ScanReport(SystemScanner&)> run;
+};
+
+template <class Record>
+ScanReport report_of(const std::vector<Record>& records, const std::optional<std::string>& failure,
+                     const std::function<std::vector<std::string>(const Record&)>& row) {
+    ScanReport report;
+    for (const auto& record : records) {
+        report.items.push_back(json(record));
+        std::vector<std::string> cells = row(record);
+        for (auto& cell : cells) cell = shown(cell);
+        report.rows.push_back(std::move(cells));
+    }
+    report.failure = failure;
+    return report;
+}
+
+const std::vector<ScanKind>& scan_kinds() {
+    static const std::vector<ScanKind> kinds = {
+        {"software", "Software updates", {"Name", "Id", "Version", "Available"},
+         [](SystemScanner& s) {
+             const auto found = s.get_program_updates();
+             return report_of<ProgramUpdate>(found, s.last_failure(), [](const ProgramUpdate& p) {
+                 return std::vector<std::string>{p.name, p.id, p.current_version, p.new_version};
+             });
+         }},
+        {"drivers", "Driver updates", {"Name", "Size (MB)", "Downloaded"},
+         [](SystemScanner& s) {
+             const auto found = s.get_driver_updates();
+             return report_of<DriverUpdate>(found, s.last_failure(), [](const DriverUpdate& d) {
+                 return std::vector<std::string>{d.name, format_two_decimals(d.size_mb),
+                                                 d.is_downloaded ? "yes" : "no"};
+             });
+         }},
+        {"cleanup", "Cleanup items", {"Name", "Files", "Size (MB)", "Path"},
+         [](SystemScanner& s) {
+             const auto found = s.get_cleanup_items();
+             return report_of<CleanupItem>(found, s.last_failure(), [](const CleanupItem& c) {
+                 return std::vector<std::string>{plain_name(c.name), std::to_string(c.file_count),
+                                                 format_two_decimals(c.size_mb), c.path};
+             });
+         }},
+        {"startup", "Startup programs", {"Name", "Location", "Description"},
+         [](SystemScanner& s) {
+             const auto found = s.get_startup_programs();
+             return report_of<StartupItem>(found, s.last_failure(), [](const StartupItem& i) {
+                 return std::vector<std::string>{plain_name(i.name), i.location, i.description};
+             });
+         }},
+    };
+    return kinds;
+}
+
+std::vector<std::string> scan_names() {
+    std::vector<std::string> names;
+    for (const auto& kind : scan_kinds()) names.emplace_back(kind.name);
+    return names;
+}
+
+int run_scans(const std::vector<const ScanKind*>& kinds, bool as_json) {
+    SystemScanner scanner;
+    json document = json::object();
+    document["version"] = QUORLIN_VERSION;
+    document["scans"] = json::object();
+    bool failed = false;
+    std::size_t n = 0;
+    for (const ScanKind* kind : kinds) {
+        progress(++n, kinds.size(), kind->title);
+        ScanReport report = kind->run(scanner);
+        if (report.failure) {
+            failed = true;
+            err(std::string(kind->title) + ": the scan failed: " + *report.failure + "\n");
+        }
+        if (as_json) {
+            document["scans"][kind->name] = {{"items", report.items},
+                                             {"failure", report.failure ? json(*report.failure) : json(nullptr)}};
+            continue;
+        }
+        std::string text = std::string(kind->title) + ": ";
+        if (report.failure) text += "the scan failed: " + shown(*report.failure) + "\n";
+        else if (report.rows.empty()) text += "none found\n";
+        else text += std::to_string(report.rows.size()) + "\n" + format_table(kind->header, report.rows);
+        out((n > 1 ? "\n" : "") + text);
+    }
+    if (as_json) out(document.dump(2) + "\n");
+    return failed ? kExitFailed : kExitDone;
+}
+
+// ---------------------------------------------------------------------------
+// Changes
+
+std::vector<std::string> cleanup_names() {
+    std::vector<std::string> names;
+    for (const auto& place : platform::kCleanupLocations) names.emplace_back(place.label);
+    names.emplace_back("Recycle Bin");
+    return names;
+}
+
+bool same_name(const std::string& given, const std::string& name) {
+    return platform::equals_ignoring_ascii_case(given, name) ||
+           platform::equals_ignoring_ascii_case(given, plain_name(name));
+}
+
+// Asked only where a person can answer; a script confirms with --yes.
+bool confirmed(const std::string& question) {
+    err(question + " [y/N] ");
+    std::string answer;
+    if (!std::getline(std::cin, answer)) answer.clear();
+    answer = platform::lower_ascii(answer);
+    if (answer == "y" || answer == "yes") return true;
+    err("Nothing was changed.\n");
+    return false;
+}
+
+// The same set the window takes before a clean; nothing when it failed (said on stderr).
+bool backup_taken() {
+    err("Creating backup ...\n");
+    try {
+        if (const auto id = backup_manager().create_backup("Before cleanup")) {
+            out("Backup created: " + *id + "\n");
+            return true;
+        }
+        err("The backup failed (details in " + log_file_path() + "); nothing was changed.\n");
+    } catch (...) {
+        logger().error("Backup error: " + current_error_text());
+        err("The backup failed: " + current_error_text() + "; nothing was changed.\n");
+    }
+    return false;
+}
+
+std::string megabytes(std::uint64_t bytes) { return format_two_decimals(static_cast<double>(bytes) / 1048576.0); }
+
+// One item's preview; false when it could not be looked at.
+bool print_preview(platform::Machine& machine, const CleanupItem& item) {
+    const CleanupPreview preview = preview_cleanup(machine, item);
+    const std::string name = shown(plain_name(item.name));
+    switch (preview.outcome) {
+        case CleanupPreview::Outcome::Done:
+        case CleanupPreview::Outcome::Cancelled:
+            break;
+        case CleanupPreview::Outcome::Missing:
+            out(name + ": the folder does not exist; nothing would be removed\n");
+            return true;
+        case CleanupPreview::Outcome::Refused:
+            out(name + ": the folder is a link; the clean refuses it\n");
+            return true;
+        case CleanupPreview::Outcome::Failed:
+            err(name + ": could not be looked at: " + preview.error + "\n");
+            return false;
+    }
+    if (preview.recycle_bin) {
+        out(name + ": " + std::to_string(preview.files) + " items, " + megabytes(preview.bytes) +
+            " MB would be removed\n");
+        return true;
+    }
+    std::string text = name + ": " + std::to_string(preview.files) + " files in " + std::to_string(preview.folders) +
+                       " folders, " + megabytes(preview.bytes) + " MB would be removed from " + shown(item.path) + "\n";
+    if (preview.links > 0)
+        text += "  " + std::to_string(preview.links) + " links are removed as links, never followed\n";
+    if (preview.unreadable > 0) text += "  " + std::to_string(preview.unreadable) + " entries cannot be read\n";
+    if (!preview.largest.empty()) text += "  Largest files:\n";
+    for (const auto& file : preview.largest) text += "    " + megabytes(file.bytes) + " MB  " + shown(file.path) + "\n";
+    out(text);
+    return true;
+}
+
+struct Options {
+    bool yes = false;
+    bool preview = false;
+    bool backup_before = false;
+};
+
+int run_clean(const std::vector<std::string>& wanted, bool all, const Options& options) {
+    SystemScanner scanner;
+    err("Scanning cleanup items ...\n");
+    const std::vector<CleanupItem> found = scanner.get_cleanup_items();
+    if (const auto& failure = scanner.last_failure()) {
+        err("Cleanup items: the scan failed: " + *failure + "\n");
+        return kExitFailed;
+    }
+    std::vector<CleanupItem> chosen;
+    for (const auto& item : found) {
+        const bool named = std::any_of(wanted.begin(), wanted.end(),
+                                       [&](const std::string& given) { return same_name(given, item.name); });
+        if (all || named) chosen.push_back(item);
+    }
+    for (const auto& given : wanted) {
+        const bool present = std::any_of(found.begin(), found.end(),
+                                         [&](const CleanupItem& item) { return same_name(given, item.name); });
+        if (!present) out(shown(given) + ": nothing to clean\n");
+    }
+    if (chosen.empty()) {
+        out("Nothing to clean.\n");
+        return kExitDone;
+    }
+
+    platform::Machine& machine = platform::current_machine();
+    if (options.preview) {
+        bool failed = false;
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            progress(i + 1, chosen.size(), plain_name(chosen[i].name));
+            failed = !print_preview(machine, chosen[i]) || failed;
+        }
+        return failed ? kExitFailed : kExitDone;
+    }
+
+    double total_mb = 0.0;
+    std::vector<std::string> names;
+    for (const auto& item : chosen) {
+        total_mb += item.size_mb;
+        names.push_back(shown(plain_name(item.name)));
+    }
+    if (!options.yes &&
+        !confirmed("Empty " + joined(names) + " (" + format_two_decimals(total_mb) + " MB)?"))
+        return kExitUsage;
+    if (options.backup_before && !backup_taken()) return kExitFailed;
+
+    SystemCleaner cleaner;
+    int success = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string name = shown(plain_name(chosen[i].name));
+        progress(i + 1, chosen.size(), name);
+        if (cleaner.clean_item(chosen[i])) {
+            ++success;
+            out("Cleaned: " + name + "\n");
+        } else {
+            err(name + ": could not be emptied completely (details in " + log_file_path() + ")\n");
+        }
+    }
+    const int total = static_cast<int>(chosen.size());
+    try {
+        telemetry().track_event("cleanup_completed", json{{"success", success}, {"total", total}});
+    } catch (...) {
+        logger().debug("Telemetry error: " + current_error_text());
+    }
+    out(std::to_string(success) + "/" + std::to_string(total) + " successful\n");
+    return success == total ? kExitDone : kExitFailed;
+}
+
+std::string startup_label(const StartupItem& item) { return plain_name(item.name) + " (" + item.location + ")"; }
+
+int run_disable_startup(const std::vector<std::string>& wanted, const Options& options) {
+    SystemScanner scanner;
+    err("Scanning startup programs ...\n");
+    const std::vector<StartupItem> found = scanner.get_startup_programs();
+    if (const auto& failure = scanner.last_failure()) {
+        err("Startup programs: the scan failed: " + *failure + "\n");
+        return kExitFailed;
+    }
+    std::vector<std::string> valid;
+    for (const auto& item : found)
+        if (std::find(valid.begin(), valid.end(), shown(plain_name(item.name))) == valid.end())
+            valid.push_back(shown(plain_name(item.name)));
+    for (const auto& given : wanted) {
+        const bool present = std::any_of(found.begin(), found.end(),
+                                         [&](const StartupItem& item) { return same_name(given, item.name); });
+        if (!present) {
+            err("Unknown startup program: '" + shown(given) + "'. Valid names: " +
+                (valid.empty() ? std::string("none") : joined(valid)) + "\n");
+            return kExitUsage;
+        }
+    }
+    std::vector<StartupItem> chosen;
+    for (const auto& item : found)
+        if (std::any_of(wanted.begin(), wanted.end(),
+                        [&](const std::string& given) { return same_name(given, item.name); }))
+            chosen.push_back(item);
+
+    std::vector<std::string> names;
+    for (const auto& item : chosen) names.push_back(shown(startup_label(item)));
+    if (!options.yes && !confirmed("Stop " + joined(names) + " from starting at logon?")) return kExitUsage;
+    if (options.backup_before && !backup_taken()) return kExitFailed;
+
+    SystemCleaner cleaner;
+    std::size_t success = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string name = shown(startup_label(chosen[i]));
+        progress(i + 1, chosen.size(), name);
+        if (cleaner.disable_startup_item(chosen[i])) {
+            ++success;
+            out("Disabled: " + name + "\n");
+        } else {
+            err(name + ": could not be disabled (details in " + log_file_path() + ")\n");
+        }
+    }
+    out(std::to_string(success) + "/" + std::to_string(chosen.size()) + " successful\n");
+    return success == chosen.size() ? kExitDone : kExitFailed;
+}
+
+// ---------------------------------------------------------------------------
+// Backup sets
+
+int run_backup() {
+    err("Creating backup ...\n");
+    try {
+        if (const auto id = backup_manager().create_backup()) {
+            out("Backup created: " + *id + "\n");
+            return kExitDone;
+        }
+        err("The backup failed (details in " + log_file_path() + ")\n");
+    } catch (...) {
+        err("The backup failed: " + current_error_text() + "\n");
+    }
+    return kExitFailed;
+}
+
+std::string field_text(const json& set, const char* key) {
+    const auto it = set.find(key);
+    if (it == set.end() || it->is_null()) return {};
+    return shown(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+int run_list_backups(bool as_json) {
+    const std::vector<json> sets = backup_manager().list_backups();
+    if (as_json) {
+        json document = {{"version", QUORLIN_VERSION}, {"backups", json::array()}};
+        for (const auto& set : sets) document["backups"].push_back(set);
+        out(document.dump(2) + "\n");
+        return kExitDone;
+    }
+    if (sets.empty()) {
+        out("Backup sets: none\n");
+        return kExitDone;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& set : sets)
+        rows.push_back({field_text(set, "id"), field_text(set, "datetime"), field_text(set, "description"),
+                        field_text(set, "registry_items"), field_text(set, "folder_items"),
+                        field_text(set, "task_items")});
+    out("Backup sets: " + std::to_string(sets.size()) + "\n" +
+        format_table({"Id", "Date", "Description", "Registry", "Shortcuts", "Tasks"}, rows));
+    return kExitDone;
+}
+
+// A change to one backup set, named by its id: restoring it writes the
+// startup configuration back, deleting it removes the set.
+int run_backup_change(const std::string& id, bool restore, const Options& options) {
+    BackupManager& manager = backup_manager();
+    std::vector<std::string> ids;
+    for (const auto& set : manager.list_backups()) ids.push_back(field_text(set, "id"));
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+        err("Unknown backup set: '" + shown(id) +
+            "'. Valid names: " + (ids.empty() ? std::string("none") : joined(ids)) + "\n");
+        return kExitUsage;
+    }
+    const std::string verb = restore ? "Restore" : "Delete";
+    if (!options.yes && !confirmed(verb + " backup set " + shown(id) + "?")) return kExitUsage;
+    progress(1, 1, id);
+    if (restore ? manager.restore_backup(id) : manager.delete_backup(id)) {
+        out((restore ? "Restored: " : "Deleted: ") + shown(id) + "\n");
+        return kExitDone;
+    }
+    err(shown(id) + (restore ? ": could not be restored completely" : ": could not be deleted") + " (details in " +
+        log_file_path() + ")\n");
+    return kExitFailed;
+}
+
+// ---------------------------------------------------------------------------
+// Updates
+
+// Picks the named records (by name or identifier, any case) or all of them when
+// none is named; an unknown name is a usage error that lists the valid ones.
+template <class Record>
+std::optional<std::vector<Record>> pick(const std::vector<Record>& found, const std::vector<std::string>& wanted,
+                                        const std::function<std::string(const Record&)>& id_of, const char* what) {
+    auto matches = [&](const std::string& given, const Record& r) {
+        return platform::equals_ignoring_ascii_case(given, r.name) ||
+               (!id_of(r).empty() && platform::equals_ignoring_ascii_case(given, id_of(r)));
+    };
+    std::vector<std::string> valid;
+    for (const auto& r : found) valid.push_back(shown(r.name));
+    for (const auto& given : wanted)
+        if (std::none_of(found.begin(), found.end(), [&](const Record& r) { return matches(given, r); })) {
+            err(std::string("Unknown ") + what + ": '" + shown(given) +
+                "'. Valid names: " + (valid.empty() ? std::string("none") : joined(valid)) + "\n");
+            return std::nullopt;
+        }
+    std::vector<Record> chosen;
+    for (const auto& r : found)
+        if (wanted.empty() ||
+            std::any_of(wanted.begin(), wanted.end(), [&](const std::string& g) { return matches(g, r); }))
+            chosen.push_back(r);
+    return chosen;
+}
+
+// Runs the updates one by one, counts them as the window does, and says
+// whether Windows must restart.
+template <class Record>
+int run_updates(const std::vector<Record>& chosen, const char* event,
+                const std::function<bool(SystemUpdater&, const Record&, const ProgressCallback&)>& update) {
+    SystemUpdater updater;
+    int success = 0;
+    const ProgressCallback report = [](const std::string& text) { err("  " + shown(text) + "\n"); };
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string name = shown(chosen[i].name);
+        progress(i + 1, chosen.size(), name);
+        if (update(updater, chosen[i], report)) {
+            ++success;
+            out("Updated: " + name + "\n");
+        } else {
+            err(name + ": the update failed (details in " + log_file_path() + ")\n");
+        }
+    }
+    const int total = static_cast<int>(chosen.size());
+    try {
+        telemetry().track_event(event, json{{"success", success}, {"total", total}});
+    } catch (...) {
+        logger().debug("Telemetry error: " + current_error_text());
+    }
+    out(std::to_string(success) + "/" + std::to_string(total) + " successful\n");
+    if (updater.get_reboot_required()) out("Windows must restart to finish the updates.\n");
+    return success == total ? kExitDone : kExitFailed;
+}
+
+int run_upgrade(const std::vector<std::string>& wanted, const Options& options) {
+    SystemScanner scanner;
+    err("Scanning software updates ...\n");
+    const auto found = scanner.get_program_updates();
+    if (const auto& failure = scanner.last_failure()) {
+        err("Software updates: the scan failed: " + *failure + "\n");
+        return kExitFailed;
+    }
+    const auto chosen = pick<ProgramUpdate>(found, wanted, [](const ProgramUpdate& p) { return p.id; }, "program");
+    if (!chosen) return kExitUsage;
+    if (chosen->empty()) {
+        out("Nothing to update.\n");
+        return kExitDone;
+    }
+    std::vector<std::string> names;
+    for (const auto& p : *chosen) names.push_back(shown(p.display()));
+    if (!options.yes && !confirmed("Upgrade " + joined(names) + "?")) return kExitUsage;
+    return run_updates<ProgramUpdate>(*chosen, "update_completed",
+                                      [](SystemUpdater& u, const ProgramUpdate& p, const ProgressCallback& cb) {
+                                          return u.update_program(p, cb);
+                                      });
+}
+
+int run_install_drivers(const std::vector<std::string>& wanted, const Options& options) {
+    SystemScanner scanner;
+    err("Scanning driver updates ...\n");
+    const auto found = scanner.get_driver_updates();
+    if (const auto& failure = scanner.last_failure()) {
+        err("Driver updates: the scan failed: " + *failure + "\n");
+        return kExitFailed;
+    }
+    const auto chosen = pick<DriverUpdate>(found, wanted, [](const DriverUpdate& d) { return d.update_id; }, "driver");
+    if (!chosen) return kExitUsage;
+    if (chosen->empty()) {
+        out("Nothing to update.\n");
+        return kExitDone;
+    }
+    std::vector<std::string> names;
+    for (const auto& d : *chosen) names.push_back(shown(d.display()));
+    // The window's own warning before its first driver update.
+    if (!options.yes && !confirmed("Driver updates can make direct system changes and may cause stability issues on "
+                                   "some systems. Install " + joined(names) + "?"))
+        return kExitUsage;
+    return run_updates<DriverUpdate>(*chosen, "driver_update_completed",
+                                     [](SystemUpdater& u, const DriverUpdate& d, const ProgressCallback& cb) {
+                                         return u.update_driver(d, cb);
+                                     });
+}
+
+int usage_error(const std::string& message) {
+    err(message + "\nTry '--help' for the options.\n");
+    return kExitUsage;
+}
+
+}  // namespace
+
+bool wants_command_line(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+        if (argument.starts_with("--") || argument == "-h" || argument == "-?" || argument == "-v" || argument == "-y")
+            return true;
+    }
+    return false;
+}
+
+int run_command_line(int argc, char** argv) {
+    platform::attach_outputs_to_parent_console();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorlin Optimizer Pro"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorlin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORLIN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Scans for program and driver updates, cleanable folders and programs started at logon, "
+        "and cleans or disables them, without a window.\n"
+        "Exit codes: 0 done, 1 something failed, 2 usage error or not confirmed, 3 another instance is running."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption scan(QStringLiteral("scan"),
+                                  QStringLiteral("Run the named scans (software, drivers, cleanup, startup; all "
+                                                 "when none is named) and print what they found."));
+    const QCommandLineOption as_json(QStringLiteral("json"),
+                                     QStringLiteral("With --scan: print one JSON document instead of tables."));
+    const QCommandLineOption clean(QStringLiteral("clean"),
+                                   QStringLiteral("Empty the named cleanup items (e.g. \"User Temp\", "
+                                                  "\"Recycle Bin\")."));
+    const QCommandLineOption clean_all(QStringLiteral("clean-all"), QStringLiteral("Empty every cleanup item found."));
+    const QCommandLineOption preview(QStringLiteral("preview"),
+                                     QStringLiteral("With --clean or --clean-all: list what would be deleted, "
+                                                    "deleting nothing."));
+    const QCommandLineOption disable_startup(QStringLiteral("disable-startup"),
+                                             QStringLiteral("Stop the named programs from starting at logon."));
+    const QCommandLineOption yes(QStringList{QStringLiteral("y"), QStringLiteral("yes")},
+                                 QStringLiteral("Confirm changes without asking (needed when standard input is "
+                                                "not a terminal)."));
+    const QCommandLineOption backup(QStringLiteral("backup"),
+                                    QStringLiteral("Back up the startup configuration (\"Manual backup\")."));
+    const QCommandLineOption list_backups(QStringLiteral("list-backups"),
+                                          QStringLiteral("List the backup sets (as JSON with --json)."));
+    const QCommandLineOption restore(QStringLiteral("restore"), QStringLiteral("Restore the backup set of that id."),
+                                     QStringLiteral("ID"));
+    const QCommandLineOption delete_backup(QStringLiteral("delete-backup"),
+                                           QStringLiteral("Delete the backup set of that id."), QStringLiteral("ID"));
+    const QCommandLineOption upgrade(QStringLiteral("upgrade"),
+                                     QStringLiteral("Upgrade the named programs (name or id as the scan shows "
+                                                    "them; all found when none is named) through winget."));
+    const QCommandLineOption install_drivers(QStringLiteral("install-drivers"),
+                                             QStringLiteral("Install the named driver updates (all found when none "
+                                                            "is named) through Windows Update."));
+    const QCommandLineOption backup_before(QStringLiteral("backup-before"),
+                                           QStringLiteral("Back up the startup configuration before a clean or "
+                                                          "disable (\"Before cleanup\")."));
+    for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
+                               &list_backups, &restore, &delete_backup, &upgrade, &install_drivers, &yes,
+                               &backup_before})
+        parser.addOption(*option);
+    parser.addPositionalArgument(QStringLiteral("names"),
+                                 QStringLiteral("Scans, cleanup items, startup programs, programs or drivers."),
+                                 QStringLiteral("[NAME...]"));
+
+    if (!parser.parse(QCoreApplication::arguments())) return usage_error(utf8(parser.errorText()));
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        out(utf8(parser.helpText()));
+        return kExitDone;
+    }
+    if (parser.isSet(version)) {
+        out("Quorlin Optimizer Pro " QUORLIN_VERSION "\n");
+        return kExitDone;
+    }
+
+    std::vector<std::string> names;
+    for (const QString& name : parser.positionalArguments()) names.push_back(utf8(name));
+    const int actions = int(parser.isSet(scan)) + int(parser.isSet(clean)) + int(parser.isSet(clean_all)) +
+                        int(parser.isSet(disable_startup)) + int(parser.isSet(backup)) +
+                        int(parser.isSet(list_backups)) + int(parser.isSet(restore)) +
+                        int(parser.isSet(delete_backup)) + int(parser.isSet(upgrade)) +
+                        int(parser.isSet(install_drivers));
+    const std::string action_names =
+        "--scan, --clean, --clean-all, --disable-startup, --upgrade, --install-drivers, --backup, --list-backups, "
+        "--restore, --delete-backup";
+    if (actions == 0) return usage_error("Nothing to do: name one of " + action_names + ".");
+    if (actions > 1) return usage_error("Only one of " + action_names + " at a time.");
+    if (parser.isSet(as_json) && !parser.isSet(scan) && !parser.isSet(list_backups))
+        return usage_error("--json goes with --scan or --list-backups only.");
+    if ((parser.isSet(backup) || parser.isSet(list_backups) || parser.isSet(restore) || parser.isSet(delete_backup)) &&
+        !names.empty())
+        return usage_error("--backup, --list-backups, --restore and --delete-backup take no names.");
+    if (parser.isSet(preview) && !parser.isSet(clean) && !parser.isSet(clean_all))
+        return usage_error("--preview goes with --clean or --clean-all only.");
+
+    std::vector<const ScanKind*> kinds;
+    if (parser.isSet(scan)) {
+        for (const auto& kind : scan_kinds()) {
+            const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                return platform::equals_ignoring_ascii_case(n, kind.name);
+            });
+            if (names.empty() || named) kinds.push_back(&kind);
+        }
+        for (const auto& name : names) {
+            const auto known = scan_names();
+            if (std::none_of(known.begin(), known.end(),
+                             [&](const std::string& k) { return platform::equals_ignoring_ascii_case(name, k); }))
+                return usage_error("Unknown scan: '" + shown(name) + "'. Valid names: " + joined(known));
+        }
+    }
+    if (parser.isSet(clean_all) && !names.empty()) return usage_error("--clean-all takes no names.");
+    if ((parser.isSet(clean) || parser.isSet(disable_startup)) && names.empty())
+        return usage_error("Name at least one item.");
+    if (parser.isSet(clean)) {
+        const auto known = cleanup_names();
+        for (const auto& name : names)
+            if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return same_name(name, k); }))
+                return usage_error("Unknown cleanup item: '" + shown(name) + "'. Valid names: " + joined(known));
+    }
+
+    Options options;
+    options.yes = parser.isSet(yes);
+    options.preview = parser.isSet(preview);
+    options.backup_before = parser.isSet(backup_before);
+    const bool changes = (parser.isSet(clean) || parser.isSet(clean_all) || parser.isSet(disable_startup) ||
+                          parser.isSet(restore) || parser.isSet(delete_backup) || parser.isSet(upgrade) ||
+                          parser.isSet(install_drivers)) &&
+                         !options.preview;
+    if (changes && !options.yes && !platform::standard_input_is_terminal()) {
+        err("Nothing was changed: standard input is not a terminal to confirm at. Add --yes to confirm.\n");
+        return kExitUsage;
+    }
+
+    Logger& log = setup_logger();
+    try {
+        log.info("Quorlin Optimizer Pro command line: " +
+                 shown(utf8(QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')))));
+        if (!acquire_lock()) {
+            log.error("Another instance is already running!");
+            return kExitAlreadyRunning;
+        }
+        if (parser.isSet(scan)) return run_scans(kinds, parser.isSet(as_json));
+        if (parser.isSet(disable_startup)) return run_disable_startup(names, options);
+        if (parser.isSet(backup)) return run_backup();
+        if (parser.isSet(list_backups)) return run_list_backups(parser.isSet(as_json));
+        if (parser.isSet(upgrade)) return run_upgrade(names, options);
+        if (parser.isSet(install_drivers)) {
+            // The window would ask for elevation; a script's output and exit
+            // code would be lost with a restarted copy, so it is told instead.
+            if (!options.preview && !is_admin()) {
+                log.error("Driver installation needs administrator rights");
+                err("Installing drivers needs administrator rights: run the command from an administrator "
+                    "prompt.\n");
+                return kExitFailed;
+            }
+            return run_install_drivers(names, options);
+        }
+        if (parser.isSet(restore)) return run_backup_change(utf8(parser.value(restore)), true, options);
+        if (parser.isSet(delete_backup)) return run_backup_change(utf8(parser.value(delete_backup)), false, options);
+        return run_clean(names, parser.isSet(clean_all), options);
+    } catch (...) {
+        const std::string error = current_error_text();
+        log.error("Fatal error: " + error, /*with_trace=*/true);
+        err("Error: " + error + "\n");
+        return kExitFailed;
+    }
+}
+
+}  // namespace quorlin::app

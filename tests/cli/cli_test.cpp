@@ -1,0 +1,434 @@
+// The program's command line, run as a script runs it: the built program on a
+// simulated machine, with a private home and TEMP, its outputs and exit code
+// read, and the machine looked at afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/cleaner.h"
+#include "core/records.h"
+#include "core/scanner.h"
+#include "platform/sandbox/state_util.h"
+#include "support/machine_fixture.h"
+#include "support/qt_app.h"
+
+namespace quorlin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using platform::Hive;
+using platform::RegistryValue;
+
+const char* const kProgram = QUORLIN_BINARY_DIR "/bin/quorlin-optimizer";
+constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr int kPatienceMs = 120000;  // only reached when something is wrong
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A pseudo-terminal whose far side is the program's standard input, so that
+// it may ask; the answer is typed before it starts and waits in the terminal.
+class Terminal {
+public:
+    Terminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) name_ = ::ptsname(master_);
+    }
+    ~Terminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    bool ok() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+    void type(const std::string& text) const {
+        ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+private:
+    int master_ = -1;
+    std::string name_;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using namespace platform::sandbox;
+        add_winget_package(*machine(), {{"name", "Mozilla Firefox"}, {"id", "Mozilla.Firefox"}, {"version", "124.0"},
+                                        {"available", "125.0"}, {"source", "winget"}});
+        add_windows_update(*machine(), {{"title", "Intel - Display - 31.0.101"}, {"update_id", "drv-1"},
+                                        {"revision", 2}, {"type", "Driver"}, {"max_download_size", 2 * 1048576}});
+        put_registry_value(*machine(), Hive::CurrentUser, kRunKey,
+                           RegistryValue::string_value("Spotify", "C:\\Apps\\Spotify.exe /minimized"));
+        write_file(user_temp_file(), std::string(300 * 1024, 'u'));
+        write_file(system_temp_file(), std::string(300 * 1024, 's'));
+        add_recycle_bin_item(*machine(), "old.docx", 400 * 1024);
+    }
+
+    platform::SandboxMachine* machine() { return sandbox_.machine.get(); }
+    fs::path user_temp_file() { return machine()->home() / "AppData/Local/Temp/installer.tmp"; }
+    fs::path system_temp_file() { return machine()->system_drive() / "Windows/Temp/update.log"; }
+    fs::path data_dir() { return machine()->home() / ".quorlin_optimizer"; }
+
+    bool has_run_value(const std::string& name) {
+        std::unique_ptr<platform::RegistryKey> key;
+        if (machine()->registry()->open_key(Hive::CurrentUser, kRunKey, platform::KeyAccess::Read, key) !=
+            platform::kErrorSuccess)
+            return false;
+        RegistryValue value;
+        return key->query_value(name, value) == platform::kErrorSuccess;
+    }
+
+    // Standard input is an empty pipe unless a terminal is handed in.
+    Outcome run(const QStringList& arguments, const Terminal* terminal = nullptr) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = QString::fromStdString(sandbox_.home.path().string());
+        env.insert("HOME", home);
+        env.insert("TEMP", home);
+        env.insert("QUORLIN_SANDBOX", QString::fromStdString(machine()->root().string()));
+        // No platform plugin has this name: anything that made a window would end the program.
+        env.insert("QT_QPA_PLATFORM", "none-for-the-command-line");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home);
+        if (terminal) process.setStandardInputFile(QString::fromStdString(terminal->name()));
+        process.start(kProgram, arguments);
+        if (!process.waitForStarted(kPatienceMs)) return {};
+        if (!terminal) process.closeWriteChannel();
+        if (!process.waitForFinished(kPatienceMs)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        Outcome outcome;
+        outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = process.readAllStandardOutput().toStdString();
+        outcome.err = process.readAllStandardError().toStdString();
+        return outcome;
+    }
+
+    SandboxHome sandbox_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The scanner's own records for the same machine, as the document writes them.
+template <class Record>
+json as_json(const std::vector<Record>& records) {
+    json items = json::array();
+    for (const auto& record : records) items.push_back(json(record));
+    return items;
+}
+
+TEST_F(CliTest, HelpAndVersionPrintOnStandardOutput) {
+    struct Case {
+        const char* title;
+        QStringList arguments;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, {std::string("Quorlin Optimizer Pro ") + QUORLIN_VERSION + "\n"}},
+        {"help", {"--help"}, {"--scan", "--json", "--clean-all", "--preview", "--disable-startup", "--yes",
+                              "--backup-before"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, 0) << result.err;
+        for (const auto& part : c.expected) EXPECT_TRUE(contains(result.out, part)) << result.out;
+    }
+    EXPECT_FALSE(fs::exists(data_dir() / "app.lock"));  // nothing was started
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoNamingTheFaultAndChangeNothing) {
+    struct Case {
+        const char* title;
+        QStringList arguments;
+        std::vector<std::string> in_error;
+    };
+    const Case cases[] = {
+        {"unknown option", {"--frobnicate"}, {"frobnicate"}},
+        {"no action", {"--json"}, {"--scan"}},
+        {"two actions", {"--scan", "--clean-all", "--yes"}, {"Only one of"}},
+        {"unknown scan", {"--scan", "software", "viruses"}, {"'viruses'", "software, drivers, cleanup, startup"}},
+        {"unknown cleanup item", {"--clean", "User Temp", "Attic", "--yes"},
+         {"'Attic'", "User Temp", "System Temp", "Windows Update Cache", "Recycle Bin"}},
+        {"unknown startup program", {"--disable-startup", "Skype", "--yes"}, {"'Skype'", "Spotify"}},
+        {"preview without clean", {"--scan", "--preview"}, {"--preview"}},
+        {"json with a clean", {"--clean-all", "--json", "--yes"}, {"--json"}},
+        {"backup with a name", {"--backup", "Monday"}, {"no names"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, 2) << result.err;
+        for (const auto& part : c.in_error) EXPECT_TRUE(contains(result.err, part)) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_TRUE(fs::exists(user_temp_file()));
+        EXPECT_TRUE(has_run_value("Spotify"));
+    }
+}
+
+TEST_F(CliTest, JsonScanMatchesTheScannerWithProgressOnStandardError) {
+    SystemScanner scanner(*machine());
+    const json expected = {
+        {"software", as_json(scanner.get_program_updates())},
+        {"drivers", as_json(scanner.get_driver_updates())},
+        {"cleanup", as_json(scanner.get_cleanup_items())},
+        {"startup", as_json(scanner.get_startup_programs())},
+    };
+    // A fixture with something everywhere, so that equal lists mean something.
+    for (const auto& [kind, items] : expected.items()) ASSERT_FALSE(items.empty()) << kind;
+
+    const Outcome result = run({"--scan", "--json"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const json document = json::parse(result.out);  // throws, failing the test, when anything else is on stdout
+    EXPECT_EQ(document["version"], QUORLIN_VERSION);
+    ASSERT_EQ(document["scans"].size(), 4u);
+    for (const auto& [kind, items] : expected.items()) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(document["scans"][kind]["items"], items);
+        EXPECT_TRUE(document["scans"][kind]["failure"].is_null());
+    }
+    EXPECT_TRUE(contains(result.err, "[1/4] ")) << result.err;
+    EXPECT_TRUE(contains(result.err, "[4/4] ")) << result.err;
+}
+
+TEST_F(CliTest, TableScanShowsOnlyTheNamedScans) {
+    const Outcome result = run({"--scan", "cleanup", "startup"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    for (const char* part : {"Cleanup items: 3", "User Temp", "System Temp", "Recycle Bin", "Startup programs: 1",
+                             "Spotify", "C:\\Apps\\Spotify.exe /minimized"})
+        EXPECT_TRUE(contains(result.out, part)) << part << "\n" << result.out;
+    EXPECT_FALSE(contains(result.out, "Firefox")) << result.out;
+    EXPECT_FALSE(contains(result.out, "Software updates")) << result.out;
+    EXPECT_FALSE(contains(result.out, "[1/2]")) << result.out;
+}
+
+TEST_F(CliTest, FailingScanIsReportedInTheDocumentAndTheExitCode) {
+    machine()->set_fault("winget_missing", true);
+    SystemScanner scanner(*machine());
+    scanner.get_program_updates();
+    ASSERT_TRUE(scanner.last_failure());
+    const std::string reason = *scanner.last_failure();
+
+    const Outcome result = run({"--scan", "software", "startup", "--json"});
+    EXPECT_EQ(result.code, 1);
+    const json document = json::parse(result.out);
+    EXPECT_EQ(document["scans"]["software"]["failure"], reason);
+    EXPECT_EQ(document["scans"]["software"]["items"], json::array());
+    EXPECT_TRUE(document["scans"]["startup"]["failure"].is_null());
+    EXPECT_EQ(document["scans"]["startup"]["items"].size(), 1u);
+    EXPECT_FALSE(document["scans"].contains("drivers"));
+    EXPECT_TRUE(contains(result.err, reason)) << result.err;
+}
+
+TEST_F(CliTest, ChangesNeedYesWhenStandardInputIsNoTerminal) {
+    struct Case {
+        const char* title;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"clean", {"--clean", "User Temp"}},
+        {"clean all", {"--clean-all"}},
+        {"disable", {"--disable-startup", "Spotify"}},
+        {"upgrade", {"--upgrade"}},
+        {"install drivers", {"--install-drivers"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(contains(result.err, "--yes")) << result.err;
+        EXPECT_TRUE(fs::exists(user_temp_file()));
+        EXPECT_TRUE(fs::exists(system_temp_file()));
+        EXPECT_TRUE(has_run_value("Spotify"));
+        EXPECT_EQ(SystemScanner(*machine()).get_program_updates().size(), 1u);
+        EXPECT_EQ(SystemScanner(*machine()).get_driver_updates().size(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(data_dir() / "stats.json"));
+}
+
+TEST_F(CliTest, CleanWithYesEmptiesOnlyTheNamedItemsAndCountsTheCleanup) {
+    const Outcome result = run({"--clean", "user temp", "Recycle Bin", "--yes", "--backup-before"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(user_temp_file()));
+    EXPECT_TRUE(fs::exists(system_temp_file()));
+    EXPECT_EQ(machine()->shell()->query_recycle_bin().items, 0);
+    EXPECT_TRUE(contains(result.err, "[1/2] User Temp ...")) << result.err;
+    EXPECT_TRUE(contains(result.err, "[2/2] Recycle Bin ...")) << result.err;
+
+    const json stats = json::parse(read_file(data_dir() / "stats.json"));
+    EXPECT_EQ(stats["total_cleanups"], 1);
+    const auto backups = BackupManager(*machine()).list_backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0]["description"], "Before cleanup");
+}
+
+TEST_F(CliTest, PreviewListsTheFilesAndDeletesNothing) {
+    const Outcome result = run({"--clean-all", "--preview"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "installer.tmp")) << result.out;
+    EXPECT_TRUE(contains(result.out, "update.log")) << result.out;
+    EXPECT_TRUE(fs::exists(user_temp_file()));
+    EXPECT_TRUE(fs::exists(system_temp_file()));
+    EXPECT_EQ(machine()->shell()->query_recycle_bin().items, 1);
+}
+
+TEST_F(CliTest, DisableStartupWithYesRemovesTheRunValue) {
+    const Outcome result = run({"--disable-startup", "Spotify", "--yes"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_FALSE(has_run_value("Spotify"));
+    EXPECT_TRUE(contains(result.err, "[1/1] Spotify")) << result.err;
+}
+
+TEST_F(CliTest, BackupSetIsListedAsTableAndJson) {
+    platform::sandbox::put_registry_value(*machine(), Hive::CurrentUser, kRunKey,
+                                          RegistryValue::string_value("Steam", "C:\\Steam.exe"));
+    const Outcome made = run({"--backup"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const auto sets = BackupManager(*machine()).list_backups();
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string id = sets[0]["id"];
+    EXPECT_EQ(sets[0]["description"], "Manual backup");
+    EXPECT_EQ(sets[0]["registry_items"], 2);
+    EXPECT_TRUE(contains(made.out, "Backup created: " + id)) << made.out;
+
+    const Outcome listed = run({"--list-backups", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const json document = json::parse(listed.out);
+    ASSERT_EQ(document["backups"].size(), 1u);
+    EXPECT_EQ(document["backups"][0], sets[0]);
+
+    const Outcome table = run({"--list-backups"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    for (const std::string& part : {id, std::string("Manual backup"), std::string("Backup sets: 1")})
+        EXPECT_TRUE(contains(table.out, part)) << part << "\n" << table.out;
+}
+
+TEST_F(CliTest, RestoreAndDeleteTakeAKnownSetAndNeedYes) {
+    BackupManager manager(*machine());
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(SystemCleaner(*machine()).disable_startup_item([&] {
+        StartupItem item;
+        for (const auto& found : SystemScanner(*machine()).get_startup_programs())
+            if (found.value_name == "Spotify") item = found;
+        return item;
+    }()));
+    ASSERT_FALSE(has_run_value("Spotify"));
+
+    struct Case {
+        const char* title;
+        QStringList arguments;
+        int code;
+        std::vector<std::string> in_error;
+    };
+    const Case refused[] = {
+        {"unknown set", {"--restore", "backup_19990101_000000", "--yes"}, 2, {"'backup_19990101_000000'", *id}},
+        {"restore without yes", {"--restore", QString::fromStdString(*id)}, 2, {"--yes"}},
+        {"delete without yes", {"--delete-backup", QString::fromStdString(*id)}, 2, {"--yes"}},
+        {"no id", {"--restore"}, 2, {"restore"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        for (const auto& part : c.in_error) EXPECT_TRUE(contains(result.err, part)) << result.err;
+        EXPECT_FALSE(has_run_value("Spotify"));
+        EXPECT_EQ(manager.list_backups().size(), 1u);
+    }
+
+    const Outcome restored = run({"--restore", QString::fromStdString(*id), "--yes"});
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    EXPECT_TRUE(has_run_value("Spotify"));
+
+    const Outcome deleted = run({"--delete-backup", QString::fromStdString(*id), "--yes"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_TRUE(manager.list_backups().empty());
+}
+
+TEST_F(CliTest, UpdatesInstallWhatIsNamedAndAreCounted) {
+    platform::sandbox::add_winget_package(*machine(), {{"name", "Stuck Tool"}, {"id", "Stuck.Tool"},
+                                                       {"version", "1.0"}, {"available", "2.0"}, {"source", "winget"},
+                                                       {"upgrade", {{"exit_code", 1}, {"apply", false}}}});
+    struct Case {
+        const char* title;
+        QStringList arguments;
+        int code;
+        std::size_t programs_left, drivers_left;
+        const char* stat;
+        int stat_value;
+    };
+    const Case cases[] = {
+        {"unknown program", {"--upgrade", "Netscape", "--yes"}, 2, 2, 1, nullptr, 0},
+        {"one program by id", {"--upgrade", "mozilla.firefox", "--yes"}, 0, 1, 1, "total_updates", 1},
+        {"a failing upgrade", {"--upgrade", "--yes"}, 1, 1, 1, "total_updates", 2},
+        {"drivers", {"--install-drivers", "--yes"}, 0, 1, 0, "total_driver_updates", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        SystemScanner scanner(*machine());
+        EXPECT_EQ(scanner.get_program_updates().size(), c.programs_left);
+        EXPECT_EQ(scanner.get_driver_updates().size(), c.drivers_left);
+        if (c.stat) {
+            EXPECT_EQ(json::parse(read_file(data_dir() / "stats.json"))[c.stat], c.stat_value);
+        }
+    }
+}
+
+TEST_F(CliTest, DriversAreNotInstalledWithoutAdministratorRights) {
+    machine()->set_admin(false);
+    const Outcome result = run({"--install-drivers", "--yes"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(contains(result.err, "needs administrator rights")) << result.err;
+    EXPECT_EQ(SystemScanner(*machine()).get_driver_updates().size(), 1u);
+}
+
+TEST_F(CliTest, TerminalAnswerDecides) {
+    struct Case {
+        const char* answer;
+        int code;
+        bool cleaned;
+    };
+    const Case cases[] = {{"n\n", 2, false}, {"\n", 2, false}, {"y\n", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Terminal terminal;
+        if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+        terminal.type(c.answer);
+        const Outcome result = run({"--clean", "User Temp"}, &terminal);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_TRUE(contains(result.err, "[y/N]")) << result.err;
+        EXPECT_EQ(fs::exists(user_temp_file()), !c.cleaned);
+    }
+}
+
+TEST_F(CliTest, RunningInstanceExitsThreeAndChangesNothing) {
+    // The lock names this test's process, which runs.
+    write_file(data_dir() / "app.lock", std::to_string(::getpid()));
+    const Outcome result = run({"--clean-all", "--yes"});
+    EXPECT_EQ(result.code, 3);
+    EXPECT_TRUE(contains(result.err, "Another instance is already running!")) << result.err;
+    EXPECT_TRUE(fs::exists(user_temp_file()));
+    EXPECT_EQ(read_file(data_dir() / "app.lock"), std::to_string(::getpid()));
+}
+
+}  // namespace
+}  // namespace quorlin::test
