@@ -216,11 +216,12 @@ bool confirmed(const std::string& question) {
     return false;
 }
 
-// The same set the window takes before a clean; nothing when it failed (said on stderr).
-bool backup_taken() {
+// The same set the window takes before a clean or a disable; nothing when it
+// failed (said on stderr).
+bool backup_taken(const std::string& description) {
     err("Creating backup ...\n");
     try {
-        if (const auto id = backup_manager().create_backup("Before cleanup")) {
+        if (const auto id = backup_manager().create_backup(description)) {
             out("Backup created: " + *id + "\n");
             return true;
         }
@@ -317,7 +318,7 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
     if (!options.yes &&
         !confirmed("Empty " + joined(names) + " (" + format_two_decimals(total_mb) + " MB)?"))
         return kExitUsage;
-    if (options.backup_before && !backup_taken()) return kExitFailed;
+    if (options.backup_before && !backup_taken("Before cleanup")) return kExitFailed;
 
     SystemCleaner cleaner;
     int success = 0;
@@ -373,7 +374,7 @@ int run_disable_startup(const std::vector<std::string>& wanted, const Options& o
     std::vector<std::string> names;
     for (const auto& item : chosen) names.push_back(shown(startup_label(item)));
     if (!options.yes && !confirmed("Stop " + joined(names) + " from starting at logon?")) return kExitUsage;
-    if (options.backup_before && !backup_taken()) return kExitFailed;
+    if (options.backup_before && !backup_taken("Before disabling startup items")) return kExitFailed;
 
     SystemCleaner cleaner;
     std::size_t success = 0;
@@ -628,7 +629,7 @@ int run_command_line(int argc, char** argv) {
                                                             "is named) through Windows Update."));
     const QCommandLineOption backup_before(QStringLiteral("backup-before"),
                                            QStringLiteral("Back up the startup configuration before a clean or "
-                                                          "disable (\"Before cleanup\")."));
+                                                          "disable, as the window does."));
     for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
                                &list_backups, &restore, &delete_backup, &upgrade, &install_drivers, &yes,
                                &backup_before})

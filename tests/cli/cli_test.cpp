@@ -290,10 +290,15 @@ TEST_F(CliTest, PreviewListsTheFilesAndDeletesNothing) {
 }
 
 TEST_F(CliTest, DisableStartupWithYesRemovesTheRunValue) {
-    const Outcome result = run({"--disable-startup", "Spotify", "--yes"});
+    const Outcome result = run({"--disable-startup", "Spotify", "--yes", "--backup-before"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_FALSE(has_run_value("Spotify"));
     EXPECT_TRUE(contains(result.err, "[1/1] Spotify")) << result.err;
+    // The set taken first is the window's, and holds what the disable removed.
+    const auto backups = BackupManager(*machine()).list_backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0]["description"], "Before disabling startup items");
+    EXPECT_EQ(backups[0]["registry_items"], 1);
 }
 
 TEST_F(CliTest, BackupSetIsListedAsTableAndJson) {
