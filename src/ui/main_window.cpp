@@ -330,14 +330,14 @@ void MainWindow::build_widgets() {
     lang_button_->setObjectName("lang_button");
     lang_button_->setMaximumWidth(80);
     title_row->addWidget(lang_button_, 0, Qt::AlignRight);
+    // No cap on the two worded buttons: their width follows the language and
+    // the system's font, and a cap cut "⚙️ Ayarlar" with Windows' fonts.
     backups_button_ = new QPushButton(tx("backups", "💾 Backups"), central);
     backups_button_->setObjectName("backups_button");
-    backups_button_->setMaximumWidth(140);
     backups_button_->setAccessibleName(without_leading_symbols(backups_button_->text()));
     title_row->addWidget(backups_button_, 0, Qt::AlignRight);
     settings_button_ = new QPushButton(central);
     settings_button_->setObjectName("settings_button");
-    settings_button_->setMaximumWidth(100);
     title_row->addWidget(settings_button_, 0, Qt::AlignRight);
     main_layout->addLayout(title_row);
     connect(lang_button_, &QPushButton::clicked, this, [this] { show_language_dialog(); });
