@@ -390,6 +390,8 @@ void MainWindow::build_widgets() {
     status_label_->setObjectName("status_label");
     status_label_->setStyleSheet("color: #585B70; font-size: 12px;");
     status_label_->setAlignment(Qt::AlignCenter);
+    // A scan's problems can name long reasons: they wrap rather than run off the window.
+    status_label_->setWordWrap(true);
     main_layout->addWidget(status_label_);
 
     progress_bar_ = new QProgressBar(central);
