@@ -15,6 +15,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "links.h"
@@ -151,30 +153,49 @@ struct LinkCase {
 
 class FolderCleanWithLinks : public ::testing::TestWithParam<LinkCase> {};
 
+// The tree both the clean and the survey are tried on: two plain files (one
+// two folders down) and the case's link, with three more files above it when
+// it sits three folders down.
+struct LinkedTree {
+    LinkedTree(const LinkCase& c, const Canary& canary, const fs::path& scratch) : folder(scratch / L"target") {
+        fs::create_directories(folder / L"plain-dir" / L"inner");
+        write_file(folder / L"plain.txt", pattern(1234, 5));
+        write_file(folder / L"plain-dir" / L"inner" / L"x.txt", pattern(777, 6));
+        bytes = 1234 + 777;
+        fs::path link_parent = folder;
+        if (c.place == Place::AsTheFolder) link_parent = scratch;
+        if (c.place == Place::ThreeDown) {
+            link_parent = folder / L"deep" / L"l1" / L"l2";
+            link_folder = "deep/l1/l2";
+            fs::create_directories(link_parent);
+            write_file(folder / L"deep" / L"f0.txt", pattern(10, 7));
+            write_file(folder / L"deep" / L"l1" / L"f1.txt", pattern(20, 8));
+            write_file(link_parent / L"f2.txt", pattern(30, 9));
+            bytes += 10 + 20 + 30;
+        }
+        link = link_parent / L"link";
+        fs::path aim = link;
+        if (c.aim == Aim::CanaryFolder) aim = canary.root();
+        if (c.aim == Aim::CanaryFile) aim = canary.file();
+        if (c.aim == Aim::Nowhere) aim = scratch / L"nothing here";
+        not_made = quorlin::wintest::make_link(c.kind, link, aim);
+    }
+
+    fs::path folder;
+    fs::path link;
+    std::string link_folder;  // where a walk of `folder` meets the link, relative to it
+    std::uint64_t bytes = 0;  // of the plain files
+    std::optional<std::string> not_made;  // why the link could not be made
+};
+
 TEST_P(FolderCleanWithLinks, NothingOutsideIsLostAndEachEntryHasItsFate) {
     const LinkCase& c = GetParam();
     Canary canary;
     TempFolder scratch(L"clean");
-    const fs::path folder = scratch.path() / L"target";
-    fs::create_directories(folder / L"plain-dir" / L"inner");
-    write_file(folder / L"plain.txt", pattern(1234, 5));
-    write_file(folder / L"plain-dir" / L"inner" / L"x.txt", pattern(777, 6));
-
-    fs::path link_parent = folder;
-    if (c.place == Place::AsTheFolder) link_parent = scratch.path();
-    if (c.place == Place::ThreeDown) {
-        link_parent = folder / L"deep" / L"l1" / L"l2";
-        fs::create_directories(link_parent);
-        write_file(folder / L"deep" / L"f0.txt", pattern(10, 7));
-        write_file(folder / L"deep" / L"l1" / L"f1.txt", pattern(20, 8));
-        write_file(link_parent / L"f2.txt", pattern(30, 9));
-    }
-    const fs::path link = link_parent / L"link";
-    fs::path aim = link;
-    if (c.aim == Aim::CanaryFolder) aim = canary.root();
-    if (c.aim == Aim::CanaryFile) aim = canary.file();
-    if (c.aim == Aim::Nowhere) aim = scratch.path() / L"nothing here";
-    if (const auto why = quorlin::wintest::make_link(c.kind, link, aim)) GTEST_SKIP() << *why;
+    const LinkedTree tree(c, canary, scratch.path());
+    if (tree.not_made) GTEST_SKIP() << *tree.not_made;
+    const fs::path& folder = tree.folder;
+    const fs::path& link = tree.link;
 
     const EmptyFolderResult result = local_file_system().empty_folder(c.place == Place::AsTheFolder ? link : folder);
 
@@ -238,29 +259,12 @@ TEST_P(FolderCleanWithLinks, ASurveyMeetsLinksAsLinksAndChangesNothing) {
     const LinkCase& c = GetParam();
     Canary canary;
     TempFolder scratch(L"survey");
-    const fs::path folder = scratch.path() / L"target";
-    fs::create_directories(folder / L"plain-dir" / L"inner");
-    write_file(folder / L"plain.txt", pattern(1234, 5));
-    write_file(folder / L"plain-dir" / L"inner" / L"x.txt", pattern(777, 6));
-    std::uint64_t expected_bytes = 1234 + 777;
-    fs::path link_parent = folder;
-    std::string link_folder;  // where the survey meets the link, relative to `folder`
-    if (c.place == Place::AsTheFolder) link_parent = scratch.path();
-    if (c.place == Place::ThreeDown) {
-        link_parent = folder / L"deep" / L"l1" / L"l2";
-        link_folder = "deep/l1/l2";
-        fs::create_directories(link_parent);
-        write_file(folder / L"deep" / L"f0.txt", pattern(10, 7));
-        write_file(folder / L"deep" / L"l1" / L"f1.txt", pattern(20, 8));
-        write_file(link_parent / L"f2.txt", pattern(30, 9));
-        expected_bytes += 10 + 20 + 30;
-    }
-    const fs::path link = link_parent / L"link";
-    fs::path aim = link;
-    if (c.aim == Aim::CanaryFolder) aim = canary.root();
-    if (c.aim == Aim::CanaryFile) aim = canary.file();
-    if (c.aim == Aim::Nowhere) aim = scratch.path() / L"nothing here";
-    if (const auto why = quorlin::wintest::make_link(c.kind, link, aim)) GTEST_SKIP() << *why;
+    const LinkedTree tree(c, canary, scratch.path());
+    if (tree.not_made) GTEST_SKIP() << *tree.not_made;
+    const fs::path& folder = tree.folder;
+    const fs::path& link = tree.link;
+    const std::string& link_folder = tree.link_folder;
+    const std::uint64_t expected_bytes = tree.bytes;
 
     std::uint64_t bytes = 0;
     std::vector<std::string> links, behind_link;
