@@ -9,25 +9,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/tree_walk.h"
 
 namespace quorlin::platform {
 
@@ -95,368 +92,142 @@ std::optional<Volume> try_volume_of(int fd) {
 
 Volume volume_of(int fd) { return try_volume_of(fd).value_or(Volume{}); }
 
-// ---------------------------------------------------------------------------
-// Measuring
+// The primitives of the shared walk, each relative to a folder held open.
+class PosixSystem {
+public:
+    struct Folder {
+        Fd fd;
+        Folder() = default;
+        explicit Folder(int descriptor) : fd(descriptor) {}
+        Folder(Folder&& other) noexcept : fd(other.fd.release()) {}
+        Folder& operator=(Folder&& other) noexcept {
+            fd.reset(other.fd.release());
+            return *this;
+        }
+    };
+    using Error = int;
+    struct Entry {
+        std::string name;
+        walk::Kind kind = walk::Kind::Unknown;
+    };
 
-bool skippable(int error) { return error == ENOENT || error == EACCES || error == EPERM || error == ENOTDIR; }
+    static constexpr char kSeparator = '/';
 
-// Adds the size of one directory entry when it is a regular file (or a link to one).
-void count_entry(int dir_fd, const char* name, bool follow, const std::string& dir_path, TreeTotals& totals) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        if (skippable(errno)) return;
-        fail(errno, dir_path + "/" + name);
-    }
-    if (S_ISREG(st.st_mode)) {
-        totals.bytes += static_cast<std::uint64_t>(st.st_size);
-        ++totals.files;
-    }
-}
+    explicit PosixSystem(const Volume& volume) : volume_(volume) {}
 
-// Reads one folder: adds its files to `totals`, appends its subfolders on the
-// same device to `found`. A folder that cannot be opened (or became a link
-// meanwhile) is passed over.
-void read_folder(const std::string& dir_path, bool follow, const std::optional<Volume>& volume, TreeTotals& totals,
-                 std::vector<std::string>& found) {
-    Fd fd(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    if (fd.get() < 0) return;
-    if (volume && !(try_volume_of(fd.get()) == volume)) return;
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return;
-    const int dir_fd = fd.release();
-    try {
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (is_dot_or_dotdot(name)) continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (skippable(errno)) continue;
-                    fail(errno, dir_path + "/" + name);
+    // getdents64 straight into a buffer of our own: no second descriptor (as
+    // fdopendir would take) and no copy of the entries we leave out.
+    Error list(Folder& folder, std::vector<Entry>& out) {
+        alignas(8) char buffer[32768];
+        for (;;) {
+            const long read = ::syscall(SYS_getdents64, folder.fd.get(), buffer, sizeof buffer);
+            if (read < 0) return errno;
+            if (read == 0) return 0;
+            for (long at = 0; at < read;) {
+                const auto* entry = reinterpret_cast<const struct linux_dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (is_dot_or_dotdot(name)) continue;
+                walk::Kind kind = kind_of_type(entry->d_type);
+                if (kind == walk::Kind::Unknown) {
+                    struct stat st {};
+                    if (::fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(st.st_mode);
+                    else if (errno == ENOENT) continue;
                 }
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-            }
-            if (type == DT_DIR) {
-                found.push_back(dir_path + "/" + name);
-            } else if (type == DT_REG) {
-                count_entry(dir_fd, name, false, dir_path, totals);
-            } else if (type == DT_LNK) {
-                count_entry(dir_fd, name, true, dir_path, totals);  // a link to a folder is seen and left
+                out.push_back({name, kind});
             }
         }
-    } catch (...) {
-        ::closedir(dir);
-        throw;
     }
-    ::closedir(dir);
-}
 
-// Folders still to read, shared by the walkers. Each walker holds one open
-// folder at a time, so depth costs no descriptors.
-struct WalkQueue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> pending;
-    int busy = 0;
-    std::exception_ptr error;
-};
-
-void walk(WalkQueue& queue, const Volume& volume, TreeTotals& totals) {
-    std::vector<std::string> found;
-    for (;;) {
-        std::string dir;
-        {
-            std::unique_lock lock(queue.mutex);
-            queue.changed.wait(lock, [&] { return queue.error || !queue.pending.empty() || queue.busy == 0; });
-            if (queue.error || queue.pending.empty()) {
-                queue.changed.notify_all();
-                return;
-            }
-            dir = std::move(queue.pending.back());
-            queue.pending.pop_back();
-            ++queue.busy;
+    walk::Opened<Folder, Error> open_folder(Folder& parent, const Entry& entry) {
+        walk::Opened<Folder, Error> opened;
+        const int fd = ::openat(parent.fd.get(), entry.name.c_str(), kOpenDir);
+        if (fd < 0) {
+            opened.error = errno;
+            opened.refusal = errno == ENOENT                       ? walk::Refusal::Gone
+                             : errno == ELOOP || errno == ENOTDIR ? walk::Refusal::NotAFolder
+                                                                  : walk::Refusal::Failed;
+            return opened;
         }
-        found.clear();
-        std::exception_ptr error;
-        try {
-            read_folder(dir, false, volume, totals, found);
-        } catch (...) {
-            error = std::current_exception();
+        opened.folder = Folder(fd);
+        if (!(try_volume_of(fd) == volume_)) {
+            opened.folder = Folder();
+            opened.refusal = walk::Refusal::OtherVolume;
+            opened.error = EXDEV;
         }
-        {
-            std::lock_guard lock(queue.mutex);
-            if (error && !queue.error) queue.error = error;
-            for (auto& f : found) queue.pending.push_back(std::move(f));
-            --queue.busy;
-        }
-        queue.changed.notify_all();
+        return opened;
     }
-}
 
-// ---------------------------------------------------------------------------
-// Emptying
-
-unsigned char entry_type(int dir_fd, const struct dirent* entry) {
-#ifdef _DIRENT_HAVE_D_TYPE
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
-#endif
-    struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    if (S_ISLNK(st.st_mode)) return DT_LNK;
-    if (S_ISREG(st.st_mode)) return DT_REG;
-    return DT_UNKNOWN;
-}
-
-// Opens the folder `name` below `parent_fd` without following a link; nothing
-// when it is a link, gone, or on another volume (errno is then EXDEV).
-DIR* open_child_folder(int parent_fd, const char* name, const Volume& volume) {
-    Fd fd(::openat(parent_fd, name, kOpenDir));
-    if (fd.get() < 0) return nullptr;
-    const auto own = try_volume_of(fd.get());
-    if (!own || !(*own == volume)) {
-        errno = EXDEV;
-        return nullptr;
+    Error look(Folder& parent, const Entry& entry, walk::Look& look) { return stat_at(parent, entry, 0, look); }
+    Error describe(Folder& parent, const Entry& entry, walk::Look& look) { return stat_at(parent, entry, 0, look); }
+    Error follow(Folder& parent, const Entry& entry, walk::Look& target) {
+        const Error error = stat_at(parent, entry, kFollow, target);
+        if (error != 0 || (target.kind != walk::Kind::File && target.kind != walk::Kind::Folder))
+            target.kind = walk::Kind::Other;
+        return error;
     }
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir != nullptr) fd.release();
-    return dir;
-}
 
-// The walk below one folder, shared by removing it and by the survey that only
-// looks, so that both meet the same entries by the same rules. Depth first with
-// its own stack, so depth is bounded by open descriptors, not the thread's
-// stack; every folder is opened relative to its parent by open_child_folder, so
-// no link is entered and no other volume reached. The visitor answers:
-//   bool entry(int dir_fd, const dirent*, const std::string& where)
-//       a non-folder (or so it seemed); true when it turns out a folder to enter
-//   void not_entered(int dir_fd, const char* name, int error, const std::string& where)
-//       a folder entry that could not be opened as a folder (`error` says why)
-//   void leave(int parent_fd, const std::string& name, const std::string& where)
-//       a folder whose entries are all handled
-//   bool stop()   true ends the walk at once
-// `where` is the path of the folder being read relative to the walk's base,
-// '/' between names; `top` is already opened below `parent_fd` as `name`.
-template <class Visitor>
-void walk_tree_at(int parent_fd, DIR* top, const std::string& name, const std::string& base, const Volume& volume,
-                  Visitor& visitor) {
-    struct Frame {
-        DIR* dir;
-        std::string name;  // in the parent
-        std::size_t where_before;
+    Error remove(Folder& parent, const Entry& entry, walk::Kind as) {
+        const int flags = as == walk::Kind::Folder ? AT_REMOVEDIR : 0;
+        return ::unlinkat(parent.fd.get(), entry.name.c_str(), flags) == 0 ? 0 : errno;
+    }
+
+    walk::ErrorClass classify(Error error) const {
+        if (error == ENOENT) return walk::ErrorClass::Gone;
+        if (error == EACCES || error == EPERM) return walk::ErrorClass::Denied;
+        return walk::ErrorClass::Other;
+    }
+    std::string reason(Error error) const { return platform::reason(error); }
+    const std::string& name_utf8(const Entry& entry) const { return entry.name; }
+    std::string error_text(Error error, const std::string& path) const { return errno_text(error, path); }
+
+private:
+    static constexpr int kFollow = 1;
+
+    struct linux_dirent64 {
+        ino64_t d_ino;
+        off64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[];
     };
-    std::string where = base;
-    std::vector<Frame> stack;
-    const auto enter = [&](DIR* dir, const std::string& child) {
-        stack.push_back({dir, child, where.size()});
-        if (!where.empty()) where += '/';
-        where += child;
-    };
-    enter(top, name);
-    while (!stack.empty()) {
-        if (visitor.stop()) {
-            for (Frame& frame : stack) ::closedir(frame.dir);
-            return;
-        }
-        Frame& frame = stack.back();
-        const int fd = ::dirfd(frame.dir);
-        const struct dirent* entry = ::readdir(frame.dir);
-        if (entry == nullptr) {
-            const std::string done = std::move(frame.name);
-            ::closedir(frame.dir);
-            where.resize(frame.where_before);
-            stack.pop_back();
-            const int parent = stack.empty() ? parent_fd : ::dirfd(stack.back().dir);
-            visitor.leave(parent, done, where);
-            continue;
-        }
-        const char* child = entry->d_name;
-        if (is_dot_or_dotdot(child)) continue;
-        if (!visitor.entry(fd, entry, where)) continue;
-        DIR* sub = open_child_folder(fd, child, volume);
-        if (sub == nullptr) {
-            visitor.not_entered(fd, child, errno, where);
-            continue;
-        }
-        enter(sub, child);
-    }
-}
 
-// Removing: everything inside goes as far as it can, failures passed over.
-struct Remover {
-    bool entry(int fd, const dirent* entry, const std::string&) {
-        bool descend = entry_type(fd, entry) == DT_DIR;
-        if (!descend && ::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) descend = true;
-        return descend;
+    static walk::Kind kind_of_type(unsigned char type) {
+        switch (type) {
+            case DT_DIR: return walk::Kind::Folder;
+            case DT_REG: return walk::Kind::File;
+            case DT_LNK: return walk::Kind::Link;
+            case DT_UNKNOWN: return walk::Kind::Unknown;
+            default: return walk::Kind::Other;
+        }
     }
-    void not_entered(int fd, const char* name, int, const std::string&) {
+    static walk::Kind kind_of_mode(mode_t mode) {
+        if (S_ISDIR(mode)) return walk::Kind::Folder;
+        if (S_ISREG(mode)) return walk::Kind::File;
+        if (S_ISLNK(mode)) return walk::Kind::Link;
+        return walk::Kind::Other;
+    }
+    static Error stat_at(Folder& parent, const Entry& entry, int follow, walk::Look& look) {
         struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ::unlinkat(fd, name, 0);
+        if (::fstatat(parent.fd.get(), entry.name.c_str(), &st, follow == kFollow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        look.kind = kind_of_mode(st.st_mode);
+        if (look.kind == walk::Kind::File) {
+            look.bytes = static_cast<std::uint64_t>(st.st_size);
+            look.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        }
+        return 0;
     }
-    void leave(int parent_fd, const std::string& name, const std::string&) { ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR); }
-    bool stop() const { return false; }
+
+    Volume volume_;
 };
 
-// Removes the folder `name` below `parent_fd` with everything in it, as far as
-// it can; failures are passed over. Answers false when `name` was gone before
-// it could be opened.
-bool remove_tree_at(int parent_fd, const std::string& name, const Volume& volume) {
-    DIR* top = open_child_folder(parent_fd, name.c_str(), volume);
-    if (top == nullptr) {
-        // Became a link or a file meanwhile: it goes as itself, never entered.
-        struct stat st {};
-        if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
-        if (!S_ISDIR(st.st_mode)) ::unlinkat(parent_fd, name.c_str(), 0);
-        return true;
-    }
-    Remover remover;
-    walk_tree_at(parent_fd, top, name, {}, volume, remover);
-    return true;
-}
-
-// What a direct entry of a folder being emptied is, judged as emptying judges it.
-enum class Judged { Folder, File, LinkToFile, LinkToFolder, Skipped, Unstated };
-
-struct Judgement {
-    Judged kind = Judged::Unstated;
-    int error = 0;  // Unstated: why it could not be looked at
-    struct stat st {};
-};
-
-Judgement judge_entry(int folder_fd, const std::string& name) {
-    Judgement judged;
-    if (::fstatat(folder_fd, name.c_str(), &judged.st, AT_SYMLINK_NOFOLLOW) != 0) {
-        judged.error = errno;
-        return judged;
-    }
-    if (S_ISDIR(judged.st.st_mode)) {
-        judged.kind = Judged::Folder;
-    } else if (S_ISLNK(judged.st.st_mode)) {
-        // Judged by what it points at: a link to a folder stays, one to a file
-        // loses only itself, one to nothing (or to itself) is not ours to judge.
-        struct stat target {};
-        if (::fstatat(folder_fd, name.c_str(), &target, 0) != 0 || !(S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
-            judged.kind = Judged::Skipped;
-        else
-            judged.kind = S_ISDIR(target.st_mode) ? Judged::LinkToFolder : Judged::LinkToFile;
-    } else {
-        judged.kind = S_ISREG(judged.st.st_mode) ? Judged::File : Judged::Skipped;
-    }
-    return judged;
-}
-
-EntryResult empty_entry(int folder_fd, const Volume& volume, const std::string& name) {
-    EntryResult result{name, EntryFate::Removed, {}};
-    auto failed = [&](int err) {
-        if (err == ENOENT) {
-            result.fate = EntryFate::Vanished;
-        } else if (err == EACCES || err == EPERM) {
-            result.fate = EntryFate::Denied;
-            result.error = reason(err);
-        } else {
-            result.fate = EntryFate::Failed;
-            result.error = reason(err);
-        }
-        return result;
-    };
-    const Judgement judged = judge_entry(folder_fd, name);
-    switch (judged.kind) {
-        case Judged::Unstated:
-            return failed(judged.error);
-        case Judged::Folder:
-            if (!remove_tree_at(folder_fd, name, volume)) result.fate = EntryFate::Vanished;
-            return result;
-        case Judged::LinkToFolder:
-            result.fate = EntryFate::LinkKept;
-            return result;
-        case Judged::Skipped:
-            result.fate = EntryFate::Skipped;
-            return result;
-        case Judged::File:
-        case Judged::LinkToFile:
-            break;
-    }
-    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return failed(errno);
-    return result;
-}
-
-// Surveying: tells of what removing would meet, touching nothing.
-struct Surveyor {
-    const FileSystem::SurveyCallback& on_entry;
-    bool stopped = false;
-
-    void tell(SurveyKind kind, std::string_view folder, std::string_view name, const struct stat* st = nullptr) {
-        if (stopped || !on_entry) return;
-        SurveyEntry entry;
-        entry.kind = kind;
-        entry.folder = folder;
-        entry.name = name;
-        if (st != nullptr) {
-            entry.bytes = static_cast<std::uint64_t>(st->st_size);
-            entry.modified = static_cast<std::int64_t>(st->st_mtim.tv_sec);
-        }
-        if (!on_entry(entry)) stopped = true;
-    }
-    // What an entry that is no folder to enter is, from one look at it.
-    bool look(int fd, const char* name, const std::string& where) {
-        struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) tell(SurveyKind::Unreadable, where, name);
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) return true;
-        if (S_ISREG(st.st_mode)) tell(SurveyKind::File, where, name, &st);
-        else tell(S_ISLNK(st.st_mode) ? SurveyKind::Link : SurveyKind::Other, where, name);
-        return false;
-    }
-    bool entry(int fd, const dirent* entry, const std::string& where) {
-        if (entry_type(fd, entry) == DT_DIR) return true;
-        return look(fd, entry->d_name, where);
-    }
-    void not_entered(int fd, const char* name, int error, const std::string& where) {
-        struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (S_ISLNK(st.st_mode)) tell(SurveyKind::Link, where, name);
-        else if (S_ISDIR(st.st_mode)) tell(error == EXDEV ? SurveyKind::Other : SurveyKind::Unreadable, where, name);
-        else look(fd, name, where);  // became a file meanwhile
-    }
-    void leave(int, const std::string& name, const std::string& where) { tell(SurveyKind::Folder, where, name); }
-    bool stop() const { return stopped; }
-
-    void direct_entry(int folder_fd, const Volume& volume, const std::string& name) {
-        const Judgement judged = judge_entry(folder_fd, name);
-        switch (judged.kind) {
-            case Judged::Unstated:
-                if (judged.error != ENOENT) tell(SurveyKind::Unreadable, {}, name);
-                return;
-            case Judged::Folder: {
-                DIR* top = open_child_folder(folder_fd, name.c_str(), volume);
-                if (top == nullptr) not_entered(folder_fd, name.c_str(), errno, {});
-                else walk_tree_at(folder_fd, top, name, {}, volume, *this);
-                return;
-            }
-            case Judged::LinkToFolder:
-            case Judged::LinkToFile:
-                tell(SurveyKind::Link, {}, name);
-                return;
-            case Judged::Skipped:
-                tell(S_ISLNK(judged.st.st_mode) ? SurveyKind::Link : SurveyKind::Other, {}, name);
-                return;
-            case Judged::File:
-                tell(SurveyKind::File, {}, name, &judged.st);
-                return;
-        }
-    }
-};
-
-// Opens the folder to be emptied as a folder in its own right, and lists its
-// entries in name order. False, with `result` saying why, when it cannot.
-bool open_for_emptying(const std::filesystem::path& folder, Fd& fd, std::vector<std::string>& names,
-                       EmptyFolderResult& result) {
+// Opens the folder to be emptied as a folder in its own right. Nothing, with
+// `result` saying why, when it cannot.
+std::optional<PosixSystem::Folder> open_for_emptying(const std::filesystem::path& folder, EmptyFolderResult& result) {
     // Emptying a link would empty whatever it points at, wherever that is.
-    fd.reset(::open(folder.c_str(), kOpenDir));
-    if (fd.get() < 0) {
+    const int fd = ::open(folder.c_str(), kOpenDir);
+    if (fd < 0) {
         const int err = errno;
         struct stat st {};
         if (err == ELOOP || (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
@@ -466,88 +237,36 @@ bool open_for_emptying(const std::filesystem::path& folder, Fd& fd, std::vector<
             result.listing = FolderListing::Failed;
             result.error = reason(err);
         }
-        return false;
+        return std::nullopt;
     }
-    Fd copy(::dup(fd.get()));
-    DIR* dir = copy.get() >= 0 ? ::fdopendir(copy.get()) : nullptr;
-    if (dir == nullptr) {
-        result.listing = FolderListing::Failed;
-        result.error = reason(errno);
-        return false;
-    }
-    copy.release();
-    errno = 0;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        if (!is_dot_or_dotdot(entry->d_name)) names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) {
-        result.listing = FolderListing::Failed;
-        result.error = reason(err);
-        return false;
-    }
-    // A stable order makes repeated runs and their log lines comparable.
-    std::sort(names.begin(), names.end());
-    return true;
+    return PosixSystem::Folder(fd);
 }
 
 class PosixFileSystem final : public FileSystem {
 public:
     TreeTotals measure_tree(const std::filesystem::path& root) override {
-        TreeTotals totals;
-        WalkQueue queue;
-        // The root may be a link to a folder: the volume is the one it reaches.
-        Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (root_fd.get() < 0) return totals;
-        const Volume volume = volume_of(root_fd.get());
-        read_folder(root.string(), true, std::nullopt, totals, queue.pending);
-        if (queue.pending.empty()) return totals;
-        // Reading sizes is mostly waiting on the kernel, so a few walkers share
-        // the folders; the caller's thread is one of them.
-        const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-        std::vector<TreeTotals> partial(helpers);
-        std::vector<std::thread> threads;
-        threads.reserve(helpers);
-        for (unsigned i = 0; i < helpers; ++i)
-            threads.emplace_back(walk, std::ref(queue), std::cref(volume), std::ref(partial[i]));
-        walk(queue, volume, totals);
-        for (auto& t : threads) t.join();
-        for (const auto& p : partial) {
-            totals.bytes += p.bytes;
-            totals.files += p.files;
-        }
-        if (queue.error) std::rethrow_exception(queue.error);
-        return totals;
+        // The root may be a link to a folder (the place a scan names): it is
+        // followed, and the volume is the one it reaches.
+        PosixSystem::Folder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (top.fd.get() < 0) return {};
+        PosixSystem system(volume_of(top.fd.get()));
+        return walk::measure_open_folder(system, top, root.string());
     }
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
         EmptyFolderResult result;
-        Fd fd;
-        std::vector<std::string> names;
-        if (!open_for_emptying(folder, fd, names, result)) return result;
-        result.entries.reserve(names.size());
-        const Volume volume = volume_of(fd.get());
-        for (const auto& name : names) {
-            result.entries.push_back(empty_entry(fd.get(), volume, name));
-            if (on_entry) on_entry(result.entries.back());
-        }
-        return result;
+        auto top = open_for_emptying(folder, result);
+        if (!top) return result;
+        PosixSystem system(volume_of(top->fd.get()));
+        return walk::empty_open_folder(system, *top, on_entry);
     }
 
     EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
         EmptyFolderResult result;
-        Fd fd;
-        std::vector<std::string> names;
-        if (!open_for_emptying(folder, fd, names, result)) return result;
-        const Volume volume = volume_of(fd.get());
-        Surveyor surveyor{on_entry};
-        for (const auto& name : names) {
-            if (surveyor.stop()) break;
-            surveyor.direct_entry(fd.get(), volume, name);
-        }
-        return result;
+        auto top = open_for_emptying(folder, result);
+        if (!top) return result;
+        PosixSystem system(volume_of(top->fd.get()));
+        return walk::survey_open_folder(system, *top, on_entry);
     }
 
     void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override {

@@ -4,21 +4,36 @@
 // so a name outside the ANSI code page reaches the system unchanged; every text
 // handed back is UTF-8.
 //
-// A link or junction is told by FILE_ATTRIBUTE_REPARSE_POINT as the listing and
-// GetFileAttributesW report it: both describe the entry itself, never the place
-// it leads to. Volume mount points are reparse points too, so a walk that never
-// enters a reparse point never reaches another volume.
+// The walk holds every folder it checks: each one is opened as itself, checked
+// and listed through its handle, and its children are opened relative to that
+// handle with the reparse point never followed, then checked and deleted
+// through their own handles. A folder swapped for a link or junction between
+// our look and our deletion is therefore never deleted through, and no path
+// below the folder named is ever handed to the system. Volume mount points are
+// reparse points too, so a walk that never enters one never reaches another
+// volume.
 #include "platform/windows/raii.h"
 
+#include <winternl.h>
+#ifndef FILE_OPEN_REPARSE_POINT
+#define FILE_DIRECTORY_FILE 0x00000001
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#define FILE_OPEN_REPARSE_POINT 0x00200000
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/tree_walk.h"
 #include "platform/windows/text.h"
 
 namespace quorlin::platform {
@@ -80,393 +95,316 @@ std::wstring system_path(const std::filesystem::path& path) {
     return LR"(\\?\)" + full;
 }
 
-std::wstring join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'\\') return folder + name;
-    return folder + L'\\' + name;
-}
-
-struct Listed {
-    std::wstring name;
-    DWORD attributes = 0;
-    std::uint64_t size = 0;
-    FILETIME written{};
-};
-
-// Appends the entries of `folder` except "." and ".."; answers ERROR_SUCCESS
-// once it was read to its end, otherwise why it stopped (what was read stays).
-DWORD list_folder(const std::wstring& folder, std::vector<Listed>& out) {
-    WIN32_FIND_DATAW data;
-    unique_find find(::FindFirstFileExW(join(folder, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                        nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!find) {
-        const DWORD error = ::GetLastError();
-        // A drive's root lists no "." and "..": when it is empty there is nothing
-        // to find, which is no failure.
-        if (error == ERROR_FILE_NOT_FOUND) {
-            const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && is_folder(attributes)) return ERROR_SUCCESS;
-        }
-        return error;
-    }
-    do {
-        const std::wstring_view name(data.cFileName);
-        if (name == L"." || name == L"..") continue;
-        out.push_back({std::wstring(name), data.dwFileAttributes,
-                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime});
-    } while (::FindNextFileW(find.get(), &data));
-    const DWORD error = ::GetLastError();
-    return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
-}
-
-// DeleteFileW and RemoveDirectoryW refuse a read-only entry. The entry is
-// opened as itself, so a link loses its own attribute, never its target's.
-// A failure here is left for the deletion that follows to report.
-void clear_read_only(const std::wstring& path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-    unique_handle entry(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kAnyAccessShares, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry) return;
-    FILE_BASIC_INFO info{};  // zero times: left as they are
-    const DWORD rest = attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY;
-    info.FileAttributes = rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info);
-}
-
-// Removes a link, junction or file as itself.
-void remove_as_itself(const std::wstring& path, DWORD attributes) {
-    clear_read_only(path, attributes);
-    if (is_folder(attributes)) ::RemoveDirectoryW(path.c_str());
-    else ::DeleteFileW(path.c_str());
-}
-
-enum class LinkTarget { Folder, File, Unreadable, Missing };
-
-// Where a link leads, followed as any program opening it would: a folder, a
-// file, something there but closed to us, or nothing usable (dangling, a loop,
-// a kind of reparse point this system cannot resolve).
-LinkTarget link_target(const std::wstring& path) {
-    unique_handle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kAnyAccessShares, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!target) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? LinkTarget::Unreadable
-                                                                                : LinkTarget::Missing;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(target.get(), &info)) return LinkTarget::Unreadable;
-    return is_folder(info.dwFileAttributes) ? LinkTarget::Folder : LinkTarget::File;
-}
-
-// The walk below one folder, shared by removing it and by the survey that only
-// looks, so that both meet the same entries by the same rules. Its own stack
-// rather than recursion, so no depth of tree exhausts the thread's stack. Each
-// folder's attributes are read again just before it is listed: one that became
-// a link since its parent was listed is handled as a link, never entered. The
-// visitor answers:
-//   void itself(const std::wstring& path, DWORD attributes, const Listed* listed, const std::wstring& where)
-//       a link, junction or file (`listed` when it comes from its folder's listing)
-//   void unlisted(const std::wstring& path, DWORD error, const std::wstring& where)
-//       a folder that could not be listed, or only partly
-//   void leave(const std::wstring& path, DWORD attributes, const std::wstring& where)
-//       a folder whose entries are all handled
-//   bool stop()   true ends the walk at once
-// `where` is the path of the folder holding the entry, relative to the walk's
-// base. False when `top` was gone before it could be listed.
-template <class Visitor>
-bool walk_tree(const std::wstring& top, const std::wstring& top_where, Visitor& visitor) {
-    struct Pending {
-        std::wstring path;
-        std::wstring where;  // of the folder holding it
-        std::wstring name;
-        DWORD attributes = 0;
-        bool listed = false;
-    };
-    const auto split = top_where.rfind(L'\\');
-    std::vector<Pending> pending{{top, split == std::wstring::npos ? std::wstring() : top_where.substr(0, split),
-                                  split == std::wstring::npos ? top_where : top_where.substr(split + 1)}};
-    std::vector<Listed> entries;
-    bool at_top = true;
-    while (!pending.empty()) {
-        if (visitor.stop()) return true;
-        Pending& current = pending.back();
-        if (current.listed) {
-            visitor.leave(current.path, current.attributes, current.where);
-            pending.pop_back();
-            continue;
-        }
-        const bool first = std::exchange(at_top, false);
-        current.attributes = ::GetFileAttributesW(current.path.c_str());
-        if (current.attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = ::GetLastError();
-            if (first && is_gone(error)) return false;
-            if (!is_gone(error)) visitor.unlisted(current.path, error, current.where);
-            pending.pop_back();
-            continue;
-        }
-        if (is_link(current.attributes) || !is_folder(current.attributes)) {
-            visitor.itself(current.path, current.attributes, nullptr, current.where);
-            pending.pop_back();
-            continue;
-        }
-        current.listed = true;
-        const std::wstring folder = current.path;  // `current` moves when children are pushed
-        const std::wstring inside = current.where.empty() ? current.name : current.where + L'\\' + current.name;
-        entries.clear();
-        const DWORD error = list_folder(folder, entries);
-        if (first && entries.empty() && is_gone(error)) return false;
-        if (error != ERROR_SUCCESS && !is_gone(error)) visitor.unlisted(folder, error, current.where);
-        for (const Listed& entry : entries) {
-            std::wstring child = join(folder, entry.name);
-            if (is_folder(entry.attributes) && !is_link(entry.attributes)) pending.push_back({std::move(child), inside, entry.name});
-            else visitor.itself(child, entry.attributes, &entry, inside);
-        }
-    }
-    return true;
-}
-
-// Removing: everything inside goes as far as it can, every failure passed over.
-struct Remover {
-    void itself(const std::wstring& path, DWORD attributes, const Listed*, const std::wstring&) {
-        remove_as_itself(path, attributes);
-    }
-    void unlisted(const std::wstring&, DWORD, const std::wstring&) {}
-    void leave(const std::wstring& path, DWORD attributes, const std::wstring&) {
-        clear_read_only(path, attributes);
-        ::RemoveDirectoryW(path.c_str());
-    }
-    bool stop() const { return false; }
-};
-
-// Removes a folder with everything in it as far as it goes. False when `top`
-// was gone before it could be listed.
-bool remove_tree(const std::wstring& top) {
-    Remover remover;
-    return walk_tree(top, {}, remover);
-}
-
-EntryFate fate_of_failed_delete(DWORD error) {
-    if (is_gone(error)) return EntryFate::Vanished;
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return EntryFate::Denied;
-    return EntryFate::Failed;
-}
-
-void delete_file(const std::wstring& path, DWORD attributes, EntryResult& result) {
-    clear_read_only(path, attributes);
-    if (::DeleteFileW(path.c_str())) {
-        result.fate = EntryFate::Removed;
-        return;
-    }
-    const DWORD error = ::GetLastError();
-    result.fate = fate_of_failed_delete(error);
-    if (result.fate != EntryFate::Vanished) result.error = win_error(error);
-}
-
-// What a direct entry of a folder being emptied is, judged by its attributes as
-// they are now (the listing may be old by the time its turn comes).
-enum class Judged { Folder, File, LinkToFile, LinkToFolder, Skipped, Vanished };
-
-Judged judge_entry(const std::wstring& path, const Listed& listed, DWORD& attributes) {
-    attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (is_gone(::GetLastError())) return Judged::Vanished;
-        attributes = listed.attributes;  // there, but not readable now: go by the listing
-    }
-    if (is_link(attributes)) {
-        const LinkTarget target = link_target(path);
-        if (is_folder(attributes)) {
-            // A link or junction to a folder stays: the folder it leads to is
-            // not ours, and removing even the link is not asked for.
-            const bool leads_to_folder = target == LinkTarget::Folder || target == LinkTarget::Unreadable;
-            return leads_to_folder ? Judged::LinkToFolder : Judged::Skipped;
-        }
-        // A dangling one is neither file nor folder.
-        return target == LinkTarget::Missing ? Judged::Skipped : Judged::LinkToFile;
-    }
-    return is_folder(attributes) ? Judged::Folder : Judged::File;
-}
-
-EntryResult clean_entry(const std::wstring& path, const Listed& listed, std::string name) {
-    EntryResult result;
-    result.name = std::move(name);
-    DWORD attributes = 0;
-    switch (judge_entry(path, listed, attributes)) {
-        case Judged::Vanished:
-            result.fate = EntryFate::Vanished;
-            return result;
-        case Judged::LinkToFolder:
-            result.fate = EntryFate::LinkKept;
-            return result;
-        case Judged::Skipped:
-            result.fate = EntryFate::Skipped;
-            return result;
-        case Judged::Folder:
-            result.fate = remove_tree(path) ? EntryFate::Removed : EntryFate::Vanished;
-            return result;
-        case Judged::File:
-        case Judged::LinkToFile:
-            delete_file(path, attributes, result);  // DeleteFileW takes a link, not its target
-            return result;
-    }
-    return result;
-}
-
 // Seconds since 1970 of a FILETIME (100 ns steps since 1601).
-std::int64_t unix_seconds(const FILETIME& time) {
+std::int64_t unix_seconds(std::uint64_t ticks) {
     constexpr std::uint64_t kEpochDifference = 116444736000000000ULL;
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     return ticks < kEpochDifference ? 0 : static_cast<std::int64_t>((ticks - kEpochDifference) / 10000000ULL);
 }
+std::uint64_t ticks_of(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
 
-// Surveying: tells of what removing would meet, touching nothing.
-struct Surveyor {
-    const FileSystem::SurveyCallback& on_entry;
-    bool stopped = false;
+// SetFileInformationByHandle's class for FILE_DISPOSITION_INFO_EX (Windows 10
+// 1709 and later), spelled out because older SDK headers hide it.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionEx {
+    DWORD flags;
+};
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 
-    void tell(SurveyKind kind, const std::wstring& where, const std::wstring& name, const Listed* listed = nullptr) {
-        if (stopped || !on_entry) return;
-        const std::string folder = to_utf8(where);
-        std::string folder_slashed = folder;
-        std::replace(folder_slashed.begin(), folder_slashed.end(), '\\', '/');
-        const std::string name_utf8 = to_utf8(name);
-        SurveyEntry entry;
-        entry.kind = kind;
-        entry.folder = folder_slashed;
-        entry.name = name_utf8;
-        if (listed != nullptr) {
-            entry.bytes = listed->size;
-            entry.modified = unix_seconds(listed->written);
-        }
-        if (!on_entry(entry)) stopped = true;
-    }
-    static std::wstring name_of(const std::wstring& path) {
-        const auto at = path.rfind(L'\\');
-        return at == std::wstring::npos ? path : path.substr(at + 1);
-    }
-    void itself(const std::wstring& path, DWORD attributes, const Listed* listed, const std::wstring& where) {
-        if (is_link(attributes)) tell(SurveyKind::Link, where, name_of(path));
-        else if (listed != nullptr) tell(SurveyKind::File, where, listed->name, listed);
-        else tell(SurveyKind::Other, where, name_of(path));  // a folder that became a file meanwhile
-    }
-    void unlisted(const std::wstring& path, DWORD, const std::wstring& where) {
-        tell(SurveyKind::Unreadable, where, name_of(path));
-    }
-    void leave(const std::wstring& path, DWORD, const std::wstring& where) { tell(SurveyKind::Folder, where, name_of(path)); }
-    bool stop() const { return stopped; }
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Opened as itself: a reparse point is never followed, and a backup operator's
+// rights apply where the caller has them.
+constexpr ULONG kOpenAsItself = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
 
-    void direct_entry(const std::wstring& path, const Listed& listed) {
+// The primitives of the shared walk, each relative to a folder held open.
+class WinSystem {
+public:
+    struct Folder {
+        unique_handle handle;
+    };
+    using Error = DWORD;
+    struct Entry {
+        std::wstring name;
+        walk::Kind kind = walk::Kind::Unknown;
         DWORD attributes = 0;
-        switch (judge_entry(path, listed, attributes)) {
-            case Judged::Vanished:
-                return;
-            case Judged::LinkToFolder:
-            case Judged::LinkToFile:
-            case Judged::Skipped:
-                tell(is_link(attributes) ? SurveyKind::Link : SurveyKind::Other, {}, listed.name);
-                return;
-            case Judged::Folder:
-                walk_tree(path, listed.name, *this);
-                return;
-            case Judged::File:
-                tell(SurveyKind::File, {}, listed.name, &listed);
-                return;
+        std::uint64_t bytes = 0;
+        std::uint64_t written = 0;  // FILETIME ticks
+        std::int64_t id = 0;        // the file's id as listed; 0 when the file system has none
+    };
+    static constexpr char kSeparator = '\\';
+
+    static walk::Kind kind_of(DWORD attributes) {
+        if (is_link(attributes)) return walk::Kind::Link;
+        return is_folder(attributes) ? walk::Kind::Folder : walk::Kind::File;
+    }
+
+    Error list(Folder& folder, std::vector<Entry>& out) {
+        // A whole buffer of entries a call, as one directory query returns them.
+        alignas(LONGLONG) static thread_local BYTE buffer[64 * 1024];
+        FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+        for (;;) {
+            if (!::GetFileInformationByHandleEx(folder.handle.get(), kind, buffer, sizeof buffer)) {
+                const DWORD error = ::GetLastError();
+                // A drive's root lists no "." and "..": when it is empty the
+                // first query finds nothing, which is no failure.
+                return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+            }
+            kind = FileIdBothDirectoryInfo;
+            for (const BYTE* at = buffer;;) {
+                const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+                if (name != L"." && name != L"..") {
+                    Entry entry;
+                    entry.name.assign(name);
+                    entry.attributes = info->FileAttributes;
+                    entry.kind = kind_of(info->FileAttributes);
+                    entry.bytes = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+                    entry.written = static_cast<std::uint64_t>(info->LastWriteTime.QuadPart);
+                    entry.id = info->FileId.QuadPart;
+                    out.push_back(std::move(entry));
+                }
+                if (info->NextEntryOffset == 0) break;
+                at += info->NextEntryOffset;
+            }
         }
     }
+
+    walk::Opened<Folder, Error> open_folder(Folder& parent, const Entry& entry) {
+        walk::Opened<Folder, Error> opened;
+        opened.error = open_child(parent, entry, kFolderAccess, FILE_DIRECTORY_FILE, opened.folder.handle);
+        if (opened.error != ERROR_SUCCESS) {
+            opened.refusal = classify(opened.error) == walk::ErrorClass::Gone ? walk::Refusal::Gone
+                             : opened.error == ERROR_DIRECTORY              ? walk::Refusal::NotAFolder
+                                                                            : walk::Refusal::Failed;
+            return opened;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(opened.folder.handle.get(), &info)) {
+            opened.error = ::GetLastError();
+            opened.refusal = walk::Refusal::Failed;
+        } else if (is_link(info.dwFileAttributes) || !is_folder(info.dwFileAttributes) || !same_file(entry, info)) {
+            // A link, or no longer the folder that was listed: a system that
+            // follows a link it was asked not to (Wine does) lands elsewhere.
+            opened.refusal = walk::Refusal::NotAFolder;
+            opened.error = kReparsePointEncountered;
+        }
+        if (opened.refusal != walk::Refusal::None) opened.folder.handle.reset();
+        return opened;
+    }
+
+    Error look(Folder& parent, const Entry& entry, walk::Look& look) {
+        unique_handle handle;
+        if (const Error error = open_child(parent, entry, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, handle))
+            return error;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle.get(), &info)) return ::GetLastError();
+        look.kind = kind_of(info.dwFileAttributes);
+        // The listing saw a link where the handle shows a folder, or the handle
+        // shows another folder than the one listed: the system followed a link
+        // (Wine does), so it is one.
+        if (look.kind == walk::Kind::Folder && (is_link(entry.attributes) || !same_file(entry, info)))
+            look.kind = walk::Kind::Link;
+        if (look.kind == walk::Kind::File) {
+            look.bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+            look.modified = unix_seconds(ticks_of(info.ftLastWriteTime));
+        }
+        return ERROR_SUCCESS;
+    }
+
+    Error describe(Folder&, const Entry& entry, walk::Look& look) {
+        look.kind = entry.kind;
+        look.bytes = entry.bytes;
+        look.modified = unix_seconds(entry.written);
+        return ERROR_SUCCESS;
+    }
+
+    Error follow(Folder& parent, const Entry& entry, walk::Look& target) {
+        const bool folder_link = is_folder(entry.attributes);
+        unique_handle handle;
+        Error error = open_child(parent, entry, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, handle, Follow::Yes);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (error == ERROR_SUCCESS && !::GetFileInformationByHandle(handle.get(), &info)) error = ::GetLastError();
+        if (error != ERROR_SUCCESS) {
+            // There but closed to us: taken to be what the link says it leads
+            // to. Dangling, a loop, a kind this system cannot resolve: nothing.
+            const bool closed = classify(error) == walk::ErrorClass::Denied;
+            target.kind = !closed ? walk::Kind::Other : folder_link ? walk::Kind::Folder : walk::Kind::File;
+            return error;
+        }
+        if (is_folder(info.dwFileAttributes)) {
+            target.kind = folder_link ? walk::Kind::Folder : walk::Kind::File;  // a file link loses only itself
+        } else {
+            target.kind = folder_link ? walk::Kind::Other : walk::Kind::File;
+            target.bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+            target.modified = unix_seconds(ticks_of(info.ftLastWriteTime));
+        }
+        return ERROR_SUCCESS;
+    }
+
+    Error remove(Folder& parent, const Entry& entry, walk::Kind as) {
+        const ULONG options = as == walk::Kind::Folder ? FILE_DIRECTORY_FILE : 0;
+        unique_handle handle;
+        Error error = open_child(parent, entry, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                 options, handle);
+        if (error == ERROR_ACCESS_DENIED)  // may delete without changing attributes
+            error = open_child(parent, entry, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, options, handle);
+        if (error != ERROR_SUCCESS) return error;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle.get(), &info)) return ::GetLastError();
+        // Only what the walk took it to be is deleted: a link must still be
+        // one (a system that follows links opens what it leads to), a folder
+        // the very one listed, a file no folder.
+        const DWORD attributes = info.dwFileAttributes;
+        if (as == walk::Kind::Link) {
+            if (!is_link(attributes)) return kReparsePointEncountered;
+        } else if (as == walk::Kind::Folder) {
+            if (is_link(attributes) || !is_folder(attributes) || !same_file(entry, info)) return kReparsePointEncountered;
+        } else if (is_folder(attributes)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return delete_through(handle, attributes);
+    }
+
+    walk::ErrorClass classify(Error error) const {
+        if (is_gone(error)) return walk::ErrorClass::Gone;
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            return walk::ErrorClass::Denied;
+        return walk::ErrorClass::Other;
+    }
+    std::string reason(Error error) const { return win_error(error); }
+    std::string name_utf8(const Entry& entry) const { return to_utf8(entry.name); }
+    std::string error_text(Error error, const std::string& path) const { return winerror_text(error, path); }
+
+private:
+    enum class Follow { No, Yes };
+
+    // Opens `entry` relative to its open parent.
+    static Error open_child(Folder& parent, const Entry& entry, ACCESS_MASK access, ULONG options, unique_handle& out,
+                            Follow follow = Follow::No) {
+        if (entry.name.size() * sizeof(wchar_t) > 0xFFFE) return ERROR_FILENAME_EXCED_RANGE;
+        UNICODE_STRING name;
+        name.Buffer = const_cast<PWSTR>(entry.name.c_str());
+        name.Length = name.MaximumLength = static_cast<USHORT>(entry.name.size() * sizeof(wchar_t));
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent.handle.get(), nullptr);
+        IO_STATUS_BLOCK status{};
+        HANDLE handle = nullptr;
+        ULONG how = options | kOpenAsItself;
+        if (follow == Follow::Yes) how &= ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT);
+        const NTSTATUS result = ::NtOpenFile(&handle, access, &attributes, &status, kAnyAccessShares, how);
+        if (result < 0) return ::RtlNtStatusToDosError(result);
+        out = unique_handle(handle);
+        return ERROR_SUCCESS;
+    }
+
+    static bool same_file(const Entry& entry, const BY_HANDLE_FILE_INFORMATION& info) {
+        const auto id = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+        return entry.id == 0 || id == 0 || entry.id == id;
+    }
+
+    // Marks the open entry for deletion: at once and whatever its read-only
+    // attribute where the system can (POSIX semantics), else when the handle
+    // closes, the read-only attribute cleared first (the classic disposition
+    // refuses a read-only entry) and put back if the deletion is refused.
+    Error delete_through(unique_handle& handle, DWORD attributes) {
+        if (!ex_unsupported_.load(std::memory_order_relaxed)) {
+            DispositionEx disposition{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+            if (::SetFileInformationByHandle(handle.get(), kFileDispositionInfoEx, &disposition, sizeof disposition))
+                return ERROR_SUCCESS;
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+                return error;
+            ex_unsupported_.store(true, std::memory_order_relaxed);
+        }
+        const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (read_only) set_attributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY);
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
+            return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        if (read_only) set_attributes(handle, attributes);
+        return error;
+    }
+
+    static void set_attributes(unique_handle& handle, DWORD attributes) {
+        FILE_BASIC_INFO info{};  // zero times: left as they are
+        const DWORD settable = attributes & kSettableAttributes;
+        info.FileAttributes = settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &info, sizeof info);
+    }
+
+    static inline std::atomic<bool> ex_unsupported_{false};
 };
 
-struct Named {
-    std::string name;  // UTF-8: the order and the report
-    const Listed* entry;
-};
+enum class TopFolder { AsItself, Followed };
 
-// Checks that the folder to be emptied is a folder in its own right and lists
-// its entries in name order. False, with `result` saying why, when it cannot.
-bool open_for_emptying(const std::filesystem::path& folder, std::wstring& root, std::vector<Listed>& listed,
-                       std::vector<Named>& order, EmptyFolderResult& result) {
-    root = system_path(folder);
-    const DWORD attributes = ::GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+// Opens the folder named, as itself or (for the place a scan names) through
+// whatever link it is. Nothing, with `result` saying why, when it cannot.
+std::optional<WinSystem::Folder> open_top(const std::filesystem::path& folder, TopFolder how, EmptyFolderResult& result) {
+    const std::wstring path = system_path(folder);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (how == TopFolder::AsItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    WinSystem::Folder top{unique_handle(::CreateFileW(path.c_str(), kFolderAccess, kAnyAccessShares, nullptr, OPEN_EXISTING,
+                                                      flags, nullptr))};
+    if (!top.handle) {
         result.listing = FolderListing::Failed;
         result.error = win_error(::GetLastError());
-        return false;
+        return std::nullopt;
     }
-    // Emptying a link or junction would empty the place it leads to, which
-    // the caller never named.
-    if (is_link(attributes)) {
-        result.listing = FolderListing::Refused;
-        result.error = "[WinError " + std::to_string(kReparsePointEncountered) +
-                       "] The folder is a link or junction and is left as it is";
-        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(top.handle.get(), &info)) {
+        result.listing = FolderListing::Failed;
+        result.error = win_error(::GetLastError());
+        return std::nullopt;
     }
-    if (!is_folder(attributes)) {
+    if (how == TopFolder::AsItself) {
+        // Emptying a link or junction would empty the place it leads to, which
+        // the caller never named. The path's own attributes are asked too: a
+        // system that follows a link it was asked to open as itself (Wine)
+        // still lists it as one.
+        const DWORD listed = ::GetFileAttributesW(path.c_str());
+        if (is_link(info.dwFileAttributes) || (listed != INVALID_FILE_ATTRIBUTES && is_link(listed))) {
+            result.listing = FolderListing::Refused;
+            result.error = "[WinError " + std::to_string(kReparsePointEncountered) +
+                           "] The folder is a link or junction and is left as it is";
+            return std::nullopt;
+        }
+    }
+    if (!is_folder(info.dwFileAttributes)) {
         result.listing = FolderListing::Failed;
         result.error = win_error(ERROR_DIRECTORY);
-        return false;
+        return std::nullopt;
     }
-    if (const DWORD error = list_folder(root, listed); error != ERROR_SUCCESS) {
-        result.listing = FolderListing::Failed;
-        result.error = win_error(error);
-        return false;
-    }
-    order.reserve(listed.size());
-    for (const Listed& entry : listed) order.push_back({to_utf8(entry.name), &entry});
-    std::sort(order.begin(), order.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-    return true;
+    return top;
 }
 
 class WinFileSystem final : public FileSystem {
 public:
     TreeTotals measure_tree(const std::filesystem::path& root) override {
-        TreeTotals totals;
-        // The root is listed through, whatever it is: it is the place named.
-        std::vector<std::wstring> pending{system_path(root)};
-        std::vector<Listed> entries;
-        while (!pending.empty()) {
-            const std::wstring folder = std::move(pending.back());
-            pending.pop_back();
-            entries.clear();
-            const DWORD error = list_folder(folder, entries);
-            (void)error;
-            // A folder that cannot be read, the root too, counts with what was read.
-            for (const Listed& entry : entries) {
-                if (is_link(entry.attributes)) continue;  // links, junctions, mount points: never followed
-                if (is_folder(entry.attributes)) {
-                    pending.push_back(join(folder, entry.name));
-                    continue;
-                }
-                totals.bytes += entry.size;
-                ++totals.files;
-            }
-        }
-        return totals;
+        // The root is measured through, whatever it is: it is the place named.
+        EmptyFolderResult ignored;
+        auto top = open_top(root, TopFolder::Followed, ignored);
+        if (!top) return {};
+        WinSystem system;
+        return walk::measure_open_folder(system, *top, path_utf8(root));
     }
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
         EmptyFolderResult result;
-        std::wstring root;
-        std::vector<Listed> listed;
-        std::vector<Named> order;
-        if (!open_for_emptying(folder, root, listed, order, result)) return result;
-        result.entries.reserve(order.size());
-        for (Named& named : order) {
-            result.entries.push_back(clean_entry(join(root, named.entry->name), *named.entry, std::move(named.name)));
-            if (on_entry) on_entry(result.entries.back());
-        }
-        return result;
+        auto top = open_top(folder, TopFolder::AsItself, result);
+        if (!top) return result;
+        WinSystem system;
+        return walk::empty_open_folder(system, *top, on_entry);
     }
 
     EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
         EmptyFolderResult result;
-        std::wstring root;
-        std::vector<Listed> listed;
-        std::vector<Named> order;
-        if (!open_for_emptying(folder, root, listed, order, result)) return result;
-        Surveyor surveyor{on_entry};
-        for (const Named& named : order) {
-            if (surveyor.stop()) break;
-            surveyor.direct_entry(join(root, named.entry->name), *named.entry);
-        }
-        return result;
+        auto top = open_top(folder, TopFolder::AsItself, result);
+        if (!top) return result;
+        WinSystem system;
+        return walk::survey_open_folder(system, *top, on_entry);
     }
 
     void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override {

@@ -1,0 +1,529 @@
+#pragma once
+// The one walk of a folder tree that emptying, surveying and measuring share on
+// every system, so that what the preview shows and the sizes the scan reports
+// are what the clean will do. The rules live here; a system supplies only its
+// primitives, each working relative to a folder it holds open:
+//
+//   struct System {
+//       using Folder = ...;   // an open folder; move-only, closed when it goes
+//       using Error = ...;    // the system's error code; Error{} is success
+//       struct Entry {        // one listed entry; at least:
+//           Kind kind;        //   what the listing says it is
+//       };
+//       // The open folder's entries ("." and ".." left out); Error{} once read
+//       // to its end, otherwise why it stopped (what was read stays).
+//       Error list(Folder& folder, std::vector<Entry>& out);
+//       // Opens the child `entry` of the open `parent` as a folder, relative to
+//       // the parent, never following a link and never onto another volume.
+//       Opened<Folder, Error> open_folder(Folder& parent, const Entry& entry);
+//       // What `entry` is now, looked at afresh and never followed (Look::kind,
+//       // and a file's size and time).
+//       Error look(Folder& parent, const Entry& entry, Look& look);
+//       // The same where the listing told it already (a file's size and time),
+//       // so a walk pays for no second look.
+//       Error describe(Folder& parent, const Entry& entry, Look& look);
+//       // What the link `entry` leads to, followed as a program opening it
+//       // would: Folder, File (with its size) or Other for nothing usable. On
+//       // failure `target.kind` is still the system's best judgement.
+//       Error follow(Folder& parent, const Entry& entry, Look& target);
+//       // Removes `entry` as itself (a file, a link, an emptied folder),
+//       // working through the parent or the entry's own handle, never by path;
+//       // `as` is what the walk takes it to be, and nothing else is removed.
+//       Error remove(Folder& parent, const Entry& entry, Kind as);
+//       ErrorClass classify(Error error) const;
+//       std::string reason(Error error) const;   // "[Errno 13] ...", "[WinError 5] ..."
+//       std::string name_utf8(const Entry& entry) const;
+//       // "[Errno 40] ...: '<path>'" for a failure the measure cannot pass over.
+//       std::string error_text(Error error, const std::string& path) const;
+//       static constexpr char kSeparator;        // between names in a path
+//   };
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace quorlin::platform::walk {
+
+// What an entry is, never followed.
+enum class Kind {
+    Folder,
+    File,
+    Link,     // a symbolic link, junction or other reparse point
+    Other,    // a device, a pipe, a socket
+    Unknown,  // could not be looked at
+};
+
+struct Look {
+    Kind kind = Kind::Unknown;
+    std::uint64_t bytes = 0;    // File: its size
+    std::int64_t modified = 0;  // File: seconds since 1970 UTC
+};
+
+// How a failure counts: the entry went away, it is closed to us, or anything else.
+enum class ErrorClass { Gone, Denied, Other };
+
+// Why a child could not be opened as a folder.
+enum class Refusal {
+    None,         // opened
+    Gone,         // not there any more
+    NotAFolder,   // a link, a file, or no longer the entry that was listed
+    OtherVolume,  // a mount point: never entered
+    Failed,       // any other failure; `error` says which
+};
+
+template <class Folder, class Error>
+struct Opened {
+    Refusal refusal = Refusal::None;
+    Folder folder{};
+    Error error{};
+};
+
+// What a direct entry of a folder being emptied is, judged from a fresh look.
+enum class Judged {
+    Folder,
+    File,
+    LinkToFile,    // loses only itself
+    LinkToFolder,  // left untouched: the folder it leads to is not ours
+    Skipped,       // a dangling or looping link, a device, a pipe: left
+    Vanished,      // gone before its turn
+    Unreadable,    // could not be looked at: a failure
+};
+
+template <class System>
+struct Judgement {
+    Judged judged = Judged::Vanished;
+    Look look;                          // File: its size and time
+    typename System::Error error{};     // Unreadable: why
+};
+
+template <class System>
+Judgement<System> judge(System& system, typename System::Folder& folder, const typename System::Entry& entry) {
+    Judgement<System> result;
+    if (const auto error = system.look(folder, entry, result.look); error != typename System::Error{}) {
+        result.judged = system.classify(error) == ErrorClass::Gone ? Judged::Vanished : Judged::Unreadable;
+        result.error = error;
+        return result;
+    }
+    switch (result.look.kind) {
+        case Kind::Folder: result.judged = Judged::Folder; break;
+        case Kind::File: result.judged = Judged::File; break;
+        case Kind::Link: {
+            // Judged by what it leads to: a folder stays, a file costs only the
+            // link, nothing usable (dangling, a loop) is not ours to judge.
+            Look target;
+            system.follow(folder, entry, target);
+            result.judged = target.kind == Kind::Folder ? Judged::LinkToFolder
+                            : target.kind == Kind::File ? Judged::LinkToFile
+                                                        : Judged::Skipped;
+            break;
+        }
+        case Kind::Other:
+        case Kind::Unknown: result.judged = Judged::Skipped; break;
+    }
+    return result;
+}
+
+// The fate of a failed removal.
+inline EntryFate fate_of_failure(ErrorClass error) {
+    switch (error) {
+        case ErrorClass::Gone: return EntryFate::Vanished;
+        case ErrorClass::Denied: return EntryFate::Denied;
+        case ErrorClass::Other: return EntryFate::Failed;
+    }
+    return EntryFate::Failed;
+}
+
+// The walk below one folder: `top`, already open, the child `top_entry` of the
+// open `parent`. Its own stack rather than recursion, so no depth of tree
+// exhausts the thread's stack; each folder is listed once, when it is opened.
+// Folders are entered only through open_folder, so a link met anywhere, or one
+// put in a folder's place while we work, is never entered. The visitor hears:
+//   bool stop()                 true ends the walk at once
+//   void itself(Folder& parent, const Entry& entry, const std::string& where)
+//       an entry that is no folder to enter (a file, a link, anything else)
+//   void not_entered(Folder& parent, const Entry& entry, const Opened& why, const std::string& where)
+//       a folder that could not be opened as one
+//   void unlisted(Folder& folder, const Entry& entry, Error error, const std::string& where)
+//       a folder that was opened but could not be listed, or only partly
+//   void leave(Folder& parent, Folder& folder, const Entry& entry, const std::string& where)
+//       a folder whose entries are all handled, still open
+// in that order for each folder: its entries in listing order (a folder's
+// whole subtree before the next entry), then its leave. `where` is the UTF-8
+// path of the folder holding the entry, relative to the walk's base, with '/'
+// between names; `top_where` is that of `top_entry`.
+template <class System, class Visitor>
+void walk_below(System& system, typename System::Folder& parent, typename System::Folder top,
+                const typename System::Entry& top_entry, const std::string& top_where, Visitor& visitor) {
+    using Folder = typename System::Folder;
+    using Entry = typename System::Entry;
+    using Error = typename System::Error;
+    struct Frame {
+        Folder folder;
+        Entry entry;
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+        std::size_t where_before = 0;  // length of `where` before this folder's name
+    };
+    std::string where = top_where;
+    std::vector<Frame> stack;
+    auto enter = [&](Folder folder, const Entry& entry) {
+        Frame frame{std::move(folder), entry, {}, 0, where.size()};
+        if (!where.empty()) where += '/';
+        where += system.name_utf8(entry);
+        if (const Error error = system.list(frame.folder, frame.entries); error != Error{}) {
+            if (system.classify(error) != ErrorClass::Gone) 
+                visitor.unlisted(frame.folder, entry, error, where.substr(0, frame.where_before));
+        }
+        stack.push_back(std::move(frame));
+    };
+    enter(std::move(top), top_entry);
+    while (!stack.empty()) {
+        if (visitor.stop()) return;
+        Frame& frame = stack.back();
+        if (frame.next == frame.entries.size()) {
+            Frame done = std::move(frame);
+            stack.pop_back();
+            where.resize(done.where_before);
+            Folder& holder = stack.empty() ? parent : stack.back().folder;
+            visitor.leave(holder, done.folder, done.entry, where);
+            continue;
+        }
+        const Entry& entry = frame.entries[frame.next++];
+        if (entry.kind != Kind::Folder) {
+            visitor.itself(frame.folder, entry, where);
+            continue;
+        }
+        auto opened = system.open_folder(frame.folder, entry);
+        if (opened.refusal != Refusal::None) {
+            visitor.not_entered(frame.folder, entry, opened, where);
+            continue;
+        }
+        const Entry child = entry;  // `frame` moves when the stack grows
+        enter(std::move(opened.folder), child);
+    }
+}
+
+// Removing: everything inside goes as far as it can, every failure passed over.
+template <class System>
+struct Remover {
+    using Folder = typename System::Folder;
+    using Entry = typename System::Entry;
+    System& system;
+
+    bool stop() const { return false; }
+    void itself(Folder& parent, const Entry& entry, const std::string&) { system.remove(parent, entry, entry.kind); }
+    template <class Why>
+    void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string&) {
+        if (why.refusal != Refusal::NotAFolder) return;
+        // Became a link or a file meanwhile: it goes as itself, never entered.
+        Look now;
+        if (system.look(parent, entry, now) != typename System::Error{}) return;
+        if (now.kind == Kind::Link || now.kind == Kind::File) system.remove(parent, entry, now.kind);
+    }
+    template <class Error>
+    void unlisted(Folder&, const Entry&, Error, const std::string&) {}
+    void leave(Folder& parent, Folder&, const Entry& entry, const std::string&) {
+        system.remove(parent, entry, Kind::Folder);
+    }
+};
+
+// Surveying: tells of what removing would meet, touching nothing.
+template <class System>
+struct Surveyor {
+    using Folder = typename System::Folder;
+    using Entry = typename System::Entry;
+    using Error = typename System::Error;
+    System& system;
+    const FileSystem::SurveyCallback& on_entry;
+    bool stopped = false;
+    std::string name;  // of the entry being told, UTF-8
+
+    bool stop() const { return stopped; }
+    void tell(SurveyKind kind, const std::string& where, const Entry& entry, const Look* look = nullptr) {
+        if (stopped || !on_entry) return;
+        name = system.name_utf8(entry);
+        SurveyEntry told;
+        told.kind = kind;
+        told.folder = where;
+        told.name = name;
+        if (look != nullptr) {
+            told.bytes = look->bytes;
+            told.modified = look->modified;
+        }
+        if (!on_entry(told)) stopped = true;
+    }
+    // An entry as a look at it finds it: a file with its size, a link, anything else.
+    void tell_look(Error error, const Look& look, const std::string& where, const Entry& entry) {
+        if (error != Error{}) {
+            if (system.classify(error) != ErrorClass::Gone) tell(SurveyKind::Unreadable, where, entry);
+            return;
+        }
+        switch (look.kind) {
+            case Kind::File: tell(SurveyKind::File, where, entry, &look); return;
+            case Kind::Link: tell(SurveyKind::Link, where, entry); return;
+            case Kind::Folder:
+            case Kind::Unknown: tell(SurveyKind::Unreadable, where, entry); return;
+            case Kind::Other: tell(SurveyKind::Other, where, entry); return;
+        }
+    }
+    void itself(Folder& parent, const Entry& entry, const std::string& where) {
+        Look look;
+        const Error error = system.describe(parent, entry, look);
+        tell_look(error, look, where, entry);
+    }
+    template <class Why>
+    void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string& where) {
+        switch (why.refusal) {
+            case Refusal::None:
+            case Refusal::Gone: return;
+            case Refusal::OtherVolume: tell(SurveyKind::Other, where, entry); return;
+            case Refusal::Failed: tell(SurveyKind::Unreadable, where, entry); return;
+            case Refusal::NotAFolder: break;
+        }
+        // A link or a file now; a folder still means one that is not the
+        // entry listed (a link this system follows): told as a link, never entered.
+        Look look;
+        const Error error = system.look(parent, entry, look);
+        if (error == Error{} && look.kind == Kind::Folder) look.kind = Kind::Link;
+        tell_look(error, look, where, entry);
+    }
+    void unlisted(Folder&, const Entry& entry, Error, const std::string& where) {
+        tell(SurveyKind::Unreadable, where, entry);
+    }
+    void leave(Folder&, Folder&, const Entry& entry, const std::string& where) { tell(SurveyKind::Folder, where, entry); }
+
+    // A direct entry of the surveyed folder, judged as emptying judges it.
+    void direct_entry(Folder& folder, const Entry& entry) {
+        const Judgement<System> judged = judge(system, folder, entry);
+        switch (judged.judged) {
+            case Judged::Vanished: return;
+            case Judged::Unreadable: tell(SurveyKind::Unreadable, {}, entry); return;
+            case Judged::File: tell(SurveyKind::File, {}, entry, &judged.look); return;
+            case Judged::LinkToFolder:
+            case Judged::LinkToFile: tell(SurveyKind::Link, {}, entry); return;
+            case Judged::Skipped:
+                tell(judged.look.kind == Kind::Link ? SurveyKind::Link : SurveyKind::Other, {}, entry);
+                return;
+            case Judged::Folder: {
+                auto opened = system.open_folder(folder, entry);
+                if (opened.refusal != Refusal::None) not_entered(folder, entry, opened, {});
+                else walk_below(system, folder, std::move(opened.folder), entry, {}, *this);
+                return;
+            }
+        }
+    }
+};
+
+// Measuring: the regular files below a folder and their bytes. A link to a
+// file counts with its target's size; nothing is entered but through
+// open_folder. What is gone or closed to us is passed over; any other failure
+// ends the measure with its path.
+template <class System>
+struct Measurer {
+    using Folder = typename System::Folder;
+    using Entry = typename System::Entry;
+    using Error = typename System::Error;
+    System& system;
+    TreeTotals totals;
+    std::string root;  // UTF-8, for the failure's text
+
+    bool stop() const { return false; }
+    [[noreturn]] void fail(Error error, const std::string& where, const Entry& entry) const {
+        std::string below = where.empty() ? system.name_utf8(entry) : where + '/' + system.name_utf8(entry);
+        std::replace(below.begin(), below.end(), '/', System::kSeparator);
+        throw std::runtime_error(system.error_text(error, root + System::kSeparator + below));
+    }
+    void count(Error error, const Look& look, const std::string& where, const Entry& entry) {
+        if (error != Error{}) {
+            if (system.classify(error) == ErrorClass::Other) fail(error, where, entry);
+            return;
+        }
+        if (look.kind != Kind::File) return;
+        totals.bytes += look.bytes;
+        ++totals.files;
+    }
+    void itself(Folder& parent, const Entry& entry, const std::string& where) {
+        Look look;
+        if (entry.kind == Kind::Link) {
+            const Error error = system.follow(parent, entry, look);
+            count(error, look, where, entry);
+            return;
+        }
+        if (entry.kind != Kind::File && entry.kind != Kind::Unknown) return;
+        const Error error = system.describe(parent, entry, look);
+        count(error, look, where, entry);
+    }
+    template <class Why>
+    void not_entered(Folder&, const Entry&, const Why&, const std::string&) {}
+    void unlisted(Folder&, const Entry&, Error, const std::string&) {}
+    void leave(Folder&, Folder&, const Entry&, const std::string&) {}
+};
+
+// Emptying one direct entry of a folder: judged afresh, then handled by the
+// fate table.
+template <class System>
+EntryResult empty_entry(System& system, typename System::Folder& folder, const typename System::Entry& entry) {
+    EntryResult result{system.name_utf8(entry), EntryFate::Removed, {}};
+    const Judgement<System> judged = judge(system, folder, entry);
+    auto failed = [&](typename System::Error error) {
+        result.fate = fate_of_failure(system.classify(error));
+        if (result.fate != EntryFate::Vanished) result.error = system.reason(error);
+        return result;
+    };
+    switch (judged.judged) {
+        case Judged::Vanished: result.fate = EntryFate::Vanished; return result;
+        case Judged::Unreadable: return failed(judged.error);
+        case Judged::LinkToFolder: result.fate = EntryFate::LinkKept; return result;
+        case Judged::Skipped: result.fate = EntryFate::Skipped; return result;
+        case Judged::Folder: {
+            auto opened = system.open_folder(folder, entry);
+            Remover<System> remover{system};
+            switch (opened.refusal) {
+                case Refusal::None:
+                    walk_below(system, folder, std::move(opened.folder), entry, {}, remover);
+                    return result;
+                case Refusal::Gone: result.fate = EntryFate::Vanished; return result;
+                case Refusal::OtherVolume: result.fate = EntryFate::LinkKept; return result;  // as a mount point is on Windows
+                case Refusal::NotAFolder:
+                case Refusal::Failed:
+                    // Became a link or a file meanwhile: it goes as itself,
+                    // never entered; a folder that cannot be opened stays.
+                    remover.not_entered(folder, entry, opened, {});
+                    return result;
+            }
+            return result;
+        }
+        case Judged::File:
+        case Judged::LinkToFile: {
+            const Kind as = judged.judged == Judged::File ? Kind::File : Kind::Link;
+            if (const auto error = system.remove(folder, entry, as); error != typename System::Error{}) return failed(error);
+            return result;
+        }
+    }
+    return result;
+}
+
+// The direct entries of a folder to be emptied or surveyed, in UTF-8 byte
+// order, so that repeated runs and their log lines are comparable.
+template <class System>
+std::vector<const typename System::Entry*> in_name_order(const System& system,
+                                                          const std::vector<typename System::Entry>& entries,
+                                                          std::vector<std::string>& names) {
+    std::vector<std::size_t> order(entries.size());
+    names.clear();
+    names.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order[i] = i;
+        names.push_back(system.name_utf8(entries[i]));
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    std::vector<const typename System::Entry*> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order) sorted.push_back(&entries[i]);
+    return sorted;
+}
+
+// empty_folder and survey_folder over an open folder that is to be emptied
+// (the caller has refused a link and listed nothing yet).
+template <class System>
+EmptyFolderResult empty_open_folder(System& system, typename System::Folder& folder,
+                                    const FileSystem::EntryCallback& on_entry) {
+    EmptyFolderResult result;
+    std::vector<typename System::Entry> entries;
+    if (const auto error = system.list(folder, entries); error != typename System::Error{}) {
+        result.listing = FolderListing::Failed;
+        result.error = system.reason(error);
+        return result;
+    }
+    std::vector<std::string> names;
+    const auto order = in_name_order(system, entries, names);
+    result.entries.reserve(order.size());
+    for (const auto* entry : order) {
+        result.entries.push_back(empty_entry(system, folder, *entry));
+        if (on_entry) on_entry(result.entries.back());
+    }
+    return result;
+}
+
+template <class System>
+EmptyFolderResult survey_open_folder(System& system, typename System::Folder& folder,
+                                     const FileSystem::SurveyCallback& on_entry) {
+    EmptyFolderResult result;
+    std::vector<typename System::Entry> entries;
+    if (const auto error = system.list(folder, entries); error != typename System::Error{}) {
+        result.listing = FolderListing::Failed;
+        result.error = system.reason(error);
+        return result;
+    }
+    std::vector<std::string> names;
+    const auto order = in_name_order(system, entries, names);
+    Surveyor<System> surveyor{system, on_entry, false, {}};
+    for (const auto* entry : order) {
+        if (surveyor.stop()) break;
+        surveyor.direct_entry(folder, *entry);
+    }
+    return result;
+}
+
+// measure_tree over an open root (which may have been reached through a link:
+// it is the place named). A root that cannot be listed counts what was read.
+// Reading sizes is mostly waiting on the system, so a few walkers share the
+// root's folders, each walking its own the one way; the caller's thread is one
+// of them. The first failure any of them meets ends the measure.
+template <class System>
+TreeTotals measure_open_folder(System& system, typename System::Folder& root, const std::string& root_utf8) {
+    using Entry = typename System::Entry;
+    std::vector<Entry> entries;
+    system.list(root, entries);
+    Measurer<System> files{system, {}, root_utf8};
+    std::vector<const Entry*> folders;
+    for (const Entry& entry : entries) {
+        if (entry.kind == Kind::Folder) folders.push_back(&entry);
+        else files.itself(root, entry, {});
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto walker = [&](Measurer<System>& measurer, std::exception_ptr& failure) {
+        try {
+            for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < folders.size();) {
+                auto opened = system.open_folder(root, *folders[i]);
+                if (opened.refusal == Refusal::None)
+                    walk_below(system, root, std::move(opened.folder), *folders[i], {}, measurer);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            failed = true;
+        }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>({3, folders.size() > 0 ? folders.size() - 1 : 0,
+                               std::max(1u, std::thread::hardware_concurrency()) - 1});
+    std::vector<Measurer<System>> measurers(helpers, Measurer<System>{system, {}, root_utf8});
+    std::vector<std::exception_ptr> failures(helpers + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(walker, std::ref(measurers[i]), std::ref(failures[i]));
+    walker(files, failures[helpers]);
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    for (const auto& measurer : measurers) {
+        files.totals.bytes += measurer.totals.bytes;
+        files.totals.files += measurer.totals.files;
+    }
+    return files.totals;
+}
+
+}  // namespace quorlin::platform::walk
