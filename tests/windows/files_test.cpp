@@ -11,50 +11,29 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "canary.h"
 #include "links.h"
 #include "platform/files.h"
 
 using namespace quorlin::platform;
 using quorlin::platform::win::unique_handle;
+using quorlin::wintest::Canary;
 using quorlin::wintest::LinkKind;
+using quorlin::wintest::pattern;
+using quorlin::wintest::read_file;
 using quorlin::wintest::TempFolder;
 using quorlin::wintest::utf8;
 using quorlin::wintest::wide;
+using quorlin::wintest::write_file;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Bytes that differ from file to file, so a mixed-up copy cannot pass.
-std::string pattern(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1u;
-    for (auto& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + utf8(path.wstring()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 const char* fate_name(EntryFate fate) {
     switch (fate) {
@@ -83,59 +62,6 @@ std::vector<std::string> fates(const EmptyFolderResult& result) {
     for (const auto& entry : result.entries) lines.push_back(entry.name + " " + fate_name(entry.fate));
     return lines;
 }
-
-// A tree of 1,000,000 bytes outside every folder under test, which the
-// links in those folders lead to.
-class Canary {
-public:
-    static constexpr std::uint64_t kBytes = 1000000;
-    static constexpr std::uint64_t kFiles = 4;
-
-    Canary() : folder_(L"canary") {
-        fs::create_directories(root() / L"sub" / L"deeper");
-        write_file(file(), pattern(400000, 1));
-        write_file(root() / L"sub" / L"b.bin", pattern(300000, 2));
-        write_file(root() / L"sub" / L"deeper" / L"c.bin", pattern(200000, 3));
-        write_file(root() / L"d.bin", pattern(100000, 4));
-        before_ = snapshot();
-    }
-
-    fs::path root() const { return folder_.path() / L"tree"; }
-    fs::path file() const { return root() / L"a.bin"; }
-
-    // Names, sizes and contents as they were when it was made.
-    void expect_intact() const {
-        const auto now = snapshot();
-        std::uint64_t bytes = 0;
-        for (const auto& [name, content] : now)
-            if (content != kFolder) bytes += content.size();
-        EXPECT_EQ(bytes, kBytes) << "bytes lost outside the folder under test";
-        for (const auto& [name, content] : before_) {
-            const auto found = now.find(name);
-            if (found == now.end()) ADD_FAILURE() << "canary lost " << name;
-            else if (found->second != content) ADD_FAILURE() << "canary changed " << name;
-        }
-        EXPECT_EQ(now.size(), before_.size());
-    }
-
-private:
-    static constexpr const char* kFolder = "<folder>";
-
-    // Relative name → content; a folder as kFolder. The canary holds no links.
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> entries;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            const std::string name = utf8(fs::relative(it->path(), root()).wstring());
-            entries[name] = it->is_directory() ? kFolder : read_file(it->path());
-        }
-        return entries;
-    }
-
-    TempFolder folder_;
-    std::map<std::string, std::string> before_;
-};
 
 // ---------------------------------------------------------------------------
 // Emptying a folder with links and junctions in it

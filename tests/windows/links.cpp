@@ -26,19 +26,6 @@ std::string win_error(DWORD code) {
     return "[WinError " + std::to_string(code) + "] " + platform::win::system_message(code);
 }
 
-// Runs a program of the Unix side under Wine and waits for it; false outside Wine.
-bool run_unix(std::vector<std::string> argv) {
-    using Spawn = LONG(CDECL*)(char* const argv[], int wait);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto spawn = ntdll ? reinterpret_cast<Spawn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "__wine_unix_spawnvp")))
-                       : nullptr;
-    if (spawn == nullptr) return false;
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    return spawn(raw.data(), 1) == 0;
-}
-
 std::optional<std::string> make_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
     if (!CreateDirectoryW(link.wstring().c_str(), nullptr)) return "cannot make the junction's folder: " + win_error(GetLastError());
     std::optional<std::string> failure;

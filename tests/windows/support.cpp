@@ -105,6 +105,18 @@ std::optional<std::string> unix_path(const std::filesystem::path& path) {
     return result;
 }
 
+bool run_unix(std::vector<std::string> argv) {
+    using Spawn = LONG(CDECL*)(char* const argv[], int wait);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto spawn = ntdll ? reinterpret_cast<Spawn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "__wine_unix_spawnvp")))
+                       : nullptr;
+    if (spawn == nullptr) return false;
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    return spawn(raw.data(), 1) == 0;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

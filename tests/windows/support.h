@@ -72,6 +72,9 @@ private:
 bool running_on_wine();
 // Wine's Unix name for a Windows path; nothing outside Wine.
 std::optional<std::string> unix_path(const std::filesystem::path& path);
+// Runs a program of the Unix side under Wine and waits for it: true when it
+// ended with 0; false when it did not, or outside Wine.
+bool run_unix(std::vector<std::string> argv);
 
 // ---------------------------------------------------------------------------
 // Child copies of this program. main() hands "--scenario <name> <args...>" to
