@@ -3,7 +3,9 @@
 // and emptying folders without ever leaving them, copying with times and
 // attributes, replacing a file in one step, and the running program's own path.
 // One implementation per system, chosen when the program is linked:
-// platform/posix/files.cpp and platform/windows/files.cpp. Standard C++ only.
+// platform/posix/files.cpp and platform/windows/files.cpp. Both walk folders
+// by the one set of rules in platform/tree_walk.h, each folder held open while
+// it is checked, listed and emptied. Standard C++ only.
 //
 // Paths are std::filesystem::path; every text handed back (names, errors) is
 // UTF-8, never the ANSI code page.
@@ -83,9 +85,8 @@ public:
 
     // Counts the regular files below `root` and their bytes. `root` itself may
     // be a link to a folder (the place a scan names); below it no link,
-    // junction or other reparse point is followed (a link to a file counts with
-    // its target's size on POSIX and is passed over on Windows), and no folder
-    // on another volume is entered. A folder that cannot be listed (the root
+    // junction or other reparse point is entered (a link to a file counts with
+    // its target's size), and no folder on another volume is entered. A folder that cannot be listed (the root
     // included) is passed over, and so is a file whose size cannot be read
     // because access is denied or it is gone. Throws std::runtime_error when
     // another failure happens; its message names the path.

@@ -164,4 +164,46 @@ TEST(FolderCleanRace, SubfoldersSwappedForLinksToAFolderOutsideLoseItNothing) {
     EXPECT_GT(exchanges, 0) << "in " << rounds << " rounds no link ever took a folder's place";
 }
 
+// The preview and the scan's sizes walk the same way while the same swaps go
+// on: nothing behind a link is ever told or counted, so what the preview shows
+// is never more than what the clean would meet. The canary's names (a.bin,
+// sub...) are none of the tree's, so any of them heard came through a link.
+TEST(FolderCleanRace, ASurveyAndAMeasureDuringTheSwapsNeverCountWhatIsBehindALink) {
+    if (!quorlin::wintest::running_on_wine())
+        GTEST_SKIP() << "the swapper is a Unix process, started through Wine";
+    Canary canary;
+    constexpr std::uint64_t kTreeBytes = (2 * 40 + RaceTree::kSwapped * 20) * 64;
+    const auto started = std::chrono::steady_clock::now();
+    int rounds = 0;
+    long exchanges = 0;
+    while (rounds < kMostRounds / 2 && std::chrono::steady_clock::now() - started < kMostTime / 2) {
+        ++rounds;
+        TempFolder scratch(L"race-survey");  // the swapper may leave a link where a folder was
+        const RaceTree tree(scratch.path() / L"target");
+        std::vector<std::string> behind;
+        std::uint64_t surveyed = 0;
+        TreeTotals measured;
+        {
+            Swapper swapper(tree.victims, canary.root());
+            const auto result = local_file_system().survey_folder(tree.folder, [&](const SurveyEntry& entry) {
+                if (entry.kind == SurveyKind::File) surveyed += entry.bytes;
+                const std::string name(entry.name);
+                if (name.find(".bin") != std::string::npos || name == "sub" || name == "deeper")
+                    behind.push_back(std::string(entry.folder) + "/" + name);
+                return true;
+            });
+            ASSERT_EQ(result.listing, FolderListing::Listed) << result.error;
+            measured = local_file_system().measure_tree(tree.folder);
+            const auto made = swapper.stop();
+            ASSERT_TRUE(made.has_value()) << "round " << rounds << ": the swapper failed";
+            exchanges += *made;
+        }
+        ASSERT_EQ(behind, std::vector<std::string>{}) << "round " << rounds;
+        ASSERT_LE(surveyed, kTreeBytes) << "round " << rounds;
+        ASSERT_LE(measured.bytes, kTreeBytes) << "round " << rounds;
+        ASSERT_TRUE(canary.intact()) << "round " << rounds;
+    }
+    EXPECT_GT(exchanges, 0) << "in " << rounds << " rounds no link ever took a folder's place";
+}
+
 }  // namespace

@@ -371,7 +371,7 @@ struct MeasureCase {
 
 class MeasureTreeWithLink : public ::testing::TestWithParam<MeasureCase> {};
 
-TEST_P(MeasureTreeWithLink, WhatALinkLeadsToIsNotCountedBelowTheRootButIsAsTheRoot) {
+TEST_P(MeasureTreeWithLink, OnlyALinkToAFileCountsBelowTheRootAndTheRootIsMeasuredThrough) {
     const MeasureCase& c = GetParam();
     Canary canary;
     TempFolder scratch(L"measure");
@@ -383,9 +383,12 @@ TEST_P(MeasureTreeWithLink, WhatALinkLeadsToIsNotCountedBelowTheRootButIsAsTheRo
     const fs::path aim = c.kind == LinkKind::FileSymlink ? canary.file() : canary.root();
     if (const auto why = quorlin::wintest::make_link(c.kind, root / L"sub" / L"to canary", aim)) GTEST_SKIP() << *why;
 
+    // A link to a folder is never entered; one to a file counts with its
+    // target's size, as on every system.
+    const bool to_file = c.kind == LinkKind::FileSymlink;
     const TreeTotals below = local_file_system().measure_tree(root);
-    EXPECT_EQ(below.bytes, 3345u);
-    EXPECT_EQ(below.files, 3u);
+    EXPECT_EQ(below.bytes, 3345u + (to_file ? 400000u : 0u));
+    EXPECT_EQ(below.files, to_file ? 4u : 3u);
 
     if (c.kind != LinkKind::FileSymlink) {
         // The place a scan names may itself be a link: it is measured through.
