@@ -40,13 +40,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,7 +163,10 @@ inline EntryFate fate_of_failure(ErrorClass error) {
 //   void leave(Folder& parent, Folder& folder, const Entry& entry, const std::string& where)
 //       a folder whose entries are all handled, still open
 // in that order for each folder: its entries in listing order (a folder's
-// whole subtree before the next entry), then its leave. `where` is the UTF-8
+// whole subtree before the next entry), then its leave. A visitor whose
+// kTakesFilesTogether is true hears instead, as soon as a folder is listed,
+//   void files(Folder& folder, std::span<const Entry> entries, const std::string& where)
+// with all of the folder's entries that are no folder, then its folders as above. `where` is the UTF-8
 // path of the folder holding the entry, relative to the walk's base, with '/'
 // between names; `top_where` is that of `top_entry`.
 template <class System, class Visitor>
@@ -182,8 +189,14 @@ void walk_below(System& system, typename System::Folder& parent, typename System
         if (!where.empty()) where += '/';
         where += system.name_utf8(entry);
         if (const Error error = system.list(frame.folder, frame.entries); error != Error{}) {
-            if (system.classify(error) != ErrorClass::Gone) 
+            if (system.classify(error) != ErrorClass::Gone)
                 visitor.unlisted(frame.folder, entry, error, where.substr(0, frame.where_before));
+        }
+        if constexpr (Visitor::kTakesFilesTogether) {
+            const auto folders = std::stable_partition(frame.entries.begin(), frame.entries.end(),
+                                                       [](const Entry& e) { return e.kind != Kind::Folder; });
+            frame.next = static_cast<std::size_t>(folders - frame.entries.begin());
+            visitor.files(frame.folder, std::span<const Entry>(frame.entries.data(), frame.next), where);
         }
         stack.push_back(std::move(frame));
     };
@@ -214,14 +227,99 @@ void walk_below(System& system, typename System::Folder& parent, typename System
     }
 }
 
+// A second pair of hands for the files of a large folder: deleting one is
+// mostly the system's work, and a good part of that runs outside the folder's
+// lock, so two threads empty a folder of many files faster than one. Used by
+// one walk at a time; without a second processor it is never started.
+template <class System>
+class SecondHands {
+public:
+    using Folder = typename System::Folder;
+    using Entry = typename System::Entry;
+
+    explicit SecondHands(System& system) : system_(system) {}
+    ~SecondHands() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    SecondHands(const SecondHands&) = delete;
+    SecondHands& operator=(const SecondHands&) = delete;
+
+    // Removes each of `entries` from `folder` as what it was listed as; every
+    // failure passed over.
+    void remove(Folder& folder, std::span<const Entry> entries) {
+        if (entries.size() < kWorthSharing || !started()) {
+            for (const Entry& entry : entries) system_.remove(folder, entry, entry.kind);
+            return;
+        }
+        const std::size_t half = entries.size() / 2;
+        {
+            std::lock_guard lock(mutex_);
+            folder_ = &folder;
+            theirs_ = entries.subspan(half);
+            pending_ = true;
+        }
+        changed_.notify_all();
+        for (const Entry& entry : entries.first(half)) system_.remove(folder, entry, entry.kind);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !pending_; });
+    }
+
+private:
+    static constexpr std::size_t kWorthSharing = 32;
+
+    bool started() {
+        if (thread_.joinable()) return true;
+        if (!usable_ || std::thread::hardware_concurrency() < 2) return usable_ = false;
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            usable_ = false;  // no thread to be had: one pair of hands does it all
+        }
+        return usable_;
+    }
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quit_ || pending_; });
+            if (quit_) return;
+            const auto entries = theirs_;
+            Folder& folder = *folder_;
+            lock.unlock();
+            for (const Entry& entry : entries) system_.remove(folder, entry, entry.kind);
+            lock.lock();
+            pending_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    System& system_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Folder* folder_ = nullptr;
+    std::span<const Entry> theirs_;
+    bool pending_ = false;
+    bool quit_ = false;
+    bool usable_ = true;
+    std::thread thread_;  // last: started once the rest is there
+};
+
 // Removing: everything inside goes as far as it can, every failure passed over.
 template <class System>
 struct Remover {
     using Folder = typename System::Folder;
     using Entry = typename System::Entry;
+    static constexpr bool kTakesFilesTogether = true;
     System& system;
+    SecondHands<System>& hands;
 
     bool stop() const { return false; }
+    void files(Folder& folder, std::span<const Entry> entries, const std::string&) { hands.remove(folder, entries); }
     void itself(Folder& parent, const Entry& entry, const std::string&) { system.remove(parent, entry, entry.kind); }
     template <class Why>
     void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string&) {
@@ -244,6 +342,7 @@ struct Surveyor {
     using Folder = typename System::Folder;
     using Entry = typename System::Entry;
     using Error = typename System::Error;
+    static constexpr bool kTakesFilesTogether = false;
     System& system;
     const FileSystem::SurveyCallback& on_entry;
     bool stopped = false;
@@ -334,6 +433,7 @@ struct Measurer {
     using Folder = typename System::Folder;
     using Entry = typename System::Entry;
     using Error = typename System::Error;
+    static constexpr bool kTakesFilesTogether = false;
     System& system;
     TreeTotals totals;
     std::string root;  // UTF-8, for the failure's text
@@ -373,7 +473,8 @@ struct Measurer {
 // Emptying one direct entry of a folder: judged afresh, then handled by the
 // fate table.
 template <class System>
-EntryResult empty_entry(System& system, typename System::Folder& folder, const typename System::Entry& entry) {
+EntryResult empty_entry(System& system, SecondHands<System>& hands, typename System::Folder& folder,
+                        const typename System::Entry& entry) {
     EntryResult result{system.name_utf8(entry), EntryFate::Removed, {}};
     const Judgement<System> judged = judge(system, folder, entry);
     auto failed = [&](typename System::Error error) {
@@ -388,7 +489,7 @@ EntryResult empty_entry(System& system, typename System::Folder& folder, const t
         case Judged::Skipped: result.fate = EntryFate::Skipped; return result;
         case Judged::Folder: {
             auto opened = system.open_folder(folder, entry);
-            Remover<System> remover{system};
+            Remover<System> remover{system, hands};
             switch (opened.refusal) {
                 case Refusal::None:
                     walk_below(system, folder, std::move(opened.folder), entry, {}, remover);
@@ -449,8 +550,9 @@ EmptyFolderResult empty_open_folder(System& system, typename System::Folder& fol
     std::vector<std::string> names;
     const auto order = in_name_order(system, entries, names);
     result.entries.reserve(order.size());
+    SecondHands<System> hands(system);
     for (const auto* entry : order) {
-        result.entries.push_back(empty_entry(system, folder, *entry));
+        result.entries.push_back(empty_entry(system, hands, folder, *entry));
         if (on_entry) on_entry(result.entries.back());
     }
     return result;

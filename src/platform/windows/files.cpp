@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -142,18 +143,20 @@ public:
     }
 
     Error list(Folder& folder, std::vector<Entry>& out) {
-        // A whole buffer of entries a call, as one directory query returns them.
-        alignas(LONGLONG) static thread_local BYTE buffer[64 * 1024];
+        // A buffer full of entries a call, as one directory query returns them
+        // (new[] aligns it for the records' 64-bit fields).
+        constexpr DWORD kBufferSize = 64 * 1024;
+        const std::unique_ptr<BYTE[]> buffer(new BYTE[kBufferSize]);
         FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
         for (;;) {
-            if (!::GetFileInformationByHandleEx(folder.handle.get(), kind, buffer, sizeof buffer)) {
+            if (!::GetFileInformationByHandleEx(folder.handle.get(), kind, buffer.get(), kBufferSize)) {
                 const DWORD error = ::GetLastError();
                 // A drive's root lists no "." and "..": when it is empty the
                 // first query finds nothing, which is no failure.
                 return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
             }
             kind = FileIdBothDirectoryInfo;
-            for (const BYTE* at = buffer;;) {
+            for (const BYTE* at = buffer.get();;) {
                 const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
                 const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
                 if (name != L"." && name != L"..") {
