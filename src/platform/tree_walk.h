@@ -41,12 +41,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -515,25 +514,35 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
     return result;
 }
 
-// The direct entries of a folder to be emptied or surveyed, in UTF-8 byte
-// order, so that repeated runs and their log lines are comparable.
+// The direct entries of a folder to be emptied or surveyed, listed once and
+// taken in UTF-8 byte order, so that repeated runs and their log lines are
+// comparable.
 template <class System>
-std::vector<const typename System::Entry*> in_name_order(const System& system,
-                                                          const std::vector<typename System::Entry>& entries,
-                                                          std::vector<std::string>& names) {
-    std::vector<std::size_t> order(entries.size());
-    names.clear();
-    names.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        order[i] = i;
-        names.push_back(system.name_utf8(entries[i]));
+struct DirectEntries {
+    using Entry = typename System::Entry;
+    std::vector<Entry> listed;
+    std::vector<const Entry*> in_order;
+
+    // False, with `result` saying why, when the folder cannot be listed.
+    bool list(System& system, typename System::Folder& folder, EmptyFolderResult& result) {
+        if (const auto error = system.list(folder, listed); error != typename System::Error{}) {
+            result.listing = FolderListing::Failed;
+            result.error = system.reason(error);
+            return false;
+        }
+        std::vector<std::string> names;
+        names.reserve(listed.size());
+        std::vector<std::size_t> order(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            order[i] = i;
+            names.push_back(system.name_utf8(listed[i]));
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
+        in_order.reserve(listed.size());
+        for (const std::size_t i : order) in_order.push_back(&listed[i]);
+        return true;
     }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    std::vector<const typename System::Entry*> sorted;
-    sorted.reserve(entries.size());
-    for (const std::size_t i : order) sorted.push_back(&entries[i]);
-    return sorted;
-}
+};
 
 // empty_folder and survey_folder over an open folder that is to be emptied
 // (the caller has refused a link and listed nothing yet).
@@ -541,17 +550,11 @@ template <class System>
 EmptyFolderResult empty_open_folder(System& system, typename System::Folder& folder,
                                     const FileSystem::EntryCallback& on_entry) {
     EmptyFolderResult result;
-    std::vector<typename System::Entry> entries;
-    if (const auto error = system.list(folder, entries); error != typename System::Error{}) {
-        result.listing = FolderListing::Failed;
-        result.error = system.reason(error);
-        return result;
-    }
-    std::vector<std::string> names;
-    const auto order = in_name_order(system, entries, names);
-    result.entries.reserve(order.size());
+    DirectEntries<System> direct;
+    if (!direct.list(system, folder, result)) return result;
+    result.entries.reserve(direct.in_order.size());
     SecondHands<System> hands(system);
-    for (const auto* entry : order) {
+    for (const auto* entry : direct.in_order) {
         result.entries.push_back(empty_entry(system, hands, folder, *entry));
         if (on_entry) on_entry(result.entries.back());
     }
@@ -562,16 +565,10 @@ template <class System>
 EmptyFolderResult survey_open_folder(System& system, typename System::Folder& folder,
                                      const FileSystem::SurveyCallback& on_entry) {
     EmptyFolderResult result;
-    std::vector<typename System::Entry> entries;
-    if (const auto error = system.list(folder, entries); error != typename System::Error{}) {
-        result.listing = FolderListing::Failed;
-        result.error = system.reason(error);
-        return result;
-    }
-    std::vector<std::string> names;
-    const auto order = in_name_order(system, entries, names);
+    DirectEntries<System> direct;
+    if (!direct.list(system, folder, result)) return result;
     Surveyor<System> surveyor{system, on_entry, false, {}};
-    for (const auto* entry : order) {
+    for (const auto* entry : direct.in_order) {
         if (surveyor.stop()) break;
         surveyor.direct_entry(folder, *entry);
     }
