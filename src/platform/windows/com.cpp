@@ -6,6 +6,7 @@
 #include <shldisp.h>
 #include <wuapi.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -338,15 +339,11 @@ public:
         // Only a successful CoInitialize (S_OK or S_FALSE) may be balanced by
         // CoUninitialize; releasing after a failure (a thread already in the
         // multithreaded apartment) would tear down COM under its owner.
-        initialised().push_back(SUCCEEDED(hr));
+        initialised().push(SUCCEEDED(hr));
         return hr;
     }
     void uninitialize() override {
-        auto& stack = initialised();
-        if (stack.empty()) return;
-        const bool release = stack.back();
-        stack.pop_back();
-        if (release) ::CoUninitialize();
+        if (initialised().pop()) ::CoUninitialize();
     }
     std::unique_ptr<UpdateSession> create_update_session() override {
         return std::make_unique<WinUpdateSession>(create_instance<IUpdateSession>(kUpdateSession, "Microsoft.Update.Session"));
@@ -360,9 +357,34 @@ public:
     }
 
 private:
-    // One entry per initialize() on this thread not yet matched by uninitialize().
-    static std::vector<bool>& initialised() {
-        thread_local std::vector<bool> stack;
+    // One entry per initialize() on this thread not yet matched by
+    // uninitialize(): whether it may be released. Trivially destructible on
+    // purpose: MinGW's emulated thread-locals and a destructor run at thread
+    // exit corrupted the heap under Wine. Nested deeper than 64, an entry is
+    // kept unreleased, which leaves COM initialised rather than torn down
+    // under its owner.
+    class Initialised {
+    public:
+        void push(bool release) {
+            if (depth_ < kTracked) {
+                const std::uint64_t bit = std::uint64_t{1} << depth_;
+                releases_ = release ? (releases_ | bit) : (releases_ & ~bit);
+            }
+            ++depth_;
+        }
+        bool pop() {
+            if (depth_ == 0) return false;
+            --depth_;
+            return depth_ < kTracked && ((releases_ >> depth_) & 1u) != 0;
+        }
+
+    private:
+        static constexpr unsigned kTracked = 64;
+        std::uint64_t releases_ = 0;
+        unsigned depth_ = 0;
+    };
+    static Initialised& initialised() {
+        thread_local Initialised stack;
         return stack;
     }
 };
