@@ -88,13 +88,24 @@ fs::path make_folder_without_links(const fs::path& anchor, const fs::path& rel) 
     return current;
 }
 
-// Copies content, times and attributes; an existing file (or link) at the
+// Copies content, times and attributes to a file beside the target, which
+// then takes the target's place in one step: when the copy cannot be made,
+// what is at the target stays as it was. An existing file (or link) at the
 // target is replaced, never written through.
 void copy_with_times(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
     const auto dst_status = fs::symlink_status(dst);
     if (fs::is_directory(dst_status)) throw std::runtime_error("a folder is in the way: '" + platform::path_utf8(dst) + "'");
-    if (fs::exists(dst_status) || fs::is_symlink(dst_status)) fs::remove(dst);
-    files.copy_file(src, dst);
+    fs::path staged = dst;
+    staged += ".restoring.tmp";
+    std::error_code ignored;
+    fs::remove(staged, ignored);  // a leftover (or a link) there is never written through
+    try {
+        files.copy_file(src, staged);
+        files.replace_file(staged, dst);
+    } catch (...) {
+        fs::remove(staged, ignored);
+        throw;
+    }
 }
 
 // Removes `dir` and everything in it through the seam, which enters no link or

@@ -772,13 +772,21 @@ public:
     quorlin::platform::EmptyFolderResult survey_folder(const fs::path& folder, const SurveyCallback& on_entry) override {
         return local().survey_folder(folder, on_entry);
     }
-    void copy_file(const fs::path& source, const fs::path& target) override { local().copy_file(source, target); }
+    void copy_file(const fs::path& source, const fs::path& target) override {
+        if (refuse_copies) {
+            // As a saved copy held by a scanner or closed to us would: the target half made.
+            std::ofstream(target) << "half";
+            throw std::runtime_error("[Errno 13] Permission denied: '" + quorlin::platform::path_utf8(source) + "'");
+        }
+        local().copy_file(source, target);
+    }
     void replace_file(const fs::path& replacement, const fs::path& target) override {
         local().replace_file(replacement, target);
     }
     std::FILE* open_for_append(const fs::path& file) override { return local().open_for_append(file); }
     fs::path executable_path() override { return local().executable_path(); }
     std::vector<fs::path> asked;
+    bool refuse_copies = false;
 
 private:
     static quorlin::platform::FileSystem& local() { return quorlin::platform::local_file_system(); }
@@ -811,3 +819,32 @@ TEST_F(RestoreTest, DeletingAndPruningGoThroughTheMachinesFileSystem) {
     ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u);
     EXPECT_TRUE(log.messages(LogLevel::Error)[0].starts_with("❌ Backup cleanup failed: [WinError 4390]"));
 }
+
+namespace {
+
+// A restore never deletes before it has the replacement: a saved copy that
+// cannot be copied leaves the file in the Startup folder as it was, and
+// nothing half made beside it.
+TEST_F(RestoreTest, ACopyThatFailsLeavesTheCurrentFileAsItWas) {
+    RefusingFiles files;
+    files.refuse_copies = true;
+    DelegatingMachine seen_through(*machine);
+    seen_through.files_override = &files;
+    BackupManager refusing(seen_through);
+    const fs::path set = make_set("backup_20240101_000000");
+    write_json(set / "startup_folders.json",
+               ordered_json::array({shortcut(set, user_startup() / "App.lnk", "as saved")}));
+    write_file(user_startup() / "App.lnk", "as it is now");
+
+    EXPECT_FALSE(refusing._restore_startup_folders(set));
+
+    EXPECT_EQ(read_file(user_startup() / "App.lnk"), "as it is now");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(user_startup())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"App.lnk"});
+    ASSERT_EQ(log.messages(LogLevel::Debug).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Debug)[0].starts_with("Startup shortcut restore failed: [Errno 13] Permission denied"))
+        << log.messages(LogLevel::Debug)[0];
+}
+
+}  // namespace
