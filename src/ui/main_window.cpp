@@ -877,18 +877,17 @@ void MainWindow::start_action() {
 bool MainWindow::backup_first(const std::string& description) {
     status_label_->setText(tx("status_creating_backup", "💾 Creating backup..."));
     status_label_->repaint();  // the backup blocks the event loop
-    bool failed_outright = false;
     std::optional<std::string> backup_id;
     try {
         backup_id = backup_manager->create_backup(description);
     } catch (...) {
-        failed_outright = true;
+        // Failing outright is a failed backup too: the user decides.
         logger().error("Backup error: " + current_error_text());
     }
     if (backup_id) {
         status_label_->setText(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
         action_backup_id_ = backup_id;
-    } else if (!failed_outright) {
+    } else {
         const auto answer = QMessageBox::question(this, tx("dialog_backup_failed", "Backup Failed"),
                                                   tx("message_backup_failed", "Backup failed. Continue anyway?"),
                                                   QMessageBox::Yes | QMessageBox::No);

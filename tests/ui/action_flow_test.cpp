@@ -273,33 +273,6 @@ TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
     EXPECT_TRUE(window->drivers.empty());
 }
 
-TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
-    store->set("backup_before_clean", true);
-    auto s = services();
-    s.backup_manager = nullptr;  // the stand-in never makes a backup
-    auto window = make_window(s);
-    ScriptedAction action;
-    window->actions["cleanup"] = action.function();
-    load(*window, {}, {}, {cleanup_item("ok temp")}, {});
-    window->switch_tab("cleanup");
-    tick_all(*window);
-
-    modals.expect(ModalAnswer::press(QMessageBox::No));
-    window->start_action();
-    ASSERT_EQ(modals.seen().size(), 1u);
-    EXPECT_EQ(modals.seen()[0].title, "Backup Failed");
-    EXPECT_EQ(modals.seen()[0].text, "Backup failed. Continue anyway?");
-    EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled");
-    EXPECT_FALSE(window->action_worker);
-    EXPECT_TRUE(action.seen.empty());
-
-    modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
-    window->start_action();
-    finish_action(*window);
-    EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
-    EXPECT_TRUE(window->cleanup_items.empty());
-}
-
 // Fails outright, as a backup whose folder has gone does.
 class ThrowingBackup : public ui::BackupService {
 public:
@@ -308,25 +281,44 @@ public:
     }
 };
 
-TEST_F(UiTest, ABackupThatFailsOutrightIsLoggedAndTheCleanupGoesOn) {
-    store->set("backup_before_clean", true);
-    auto window = make_window();
-    window->backup_manager = std::make_unique<ThrowingBackup>();
-    ScriptedAction action;
-    window->actions["cleanup"] = action.function();
-    load(*window, {}, {}, {cleanup_item("ok temp")}, {});
-    window->switch_tab("cleanup");
-    tick_all(*window);
-    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+// A backup that made nothing and one that failed outright are both a failed
+// backup: the user is asked before anything is cleaned.
+TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
+    struct Row {
+        const char* title;
+        bool throws;
+    };
+    for (const Row row : {Row{"made nothing", false}, Row{"failed outright", true}}) {
+        SCOPED_TRACE(row.title);
+        store->set("backup_before_clean", true);
+        auto s = services();
+        s.backup_manager = nullptr;  // the stand-in never makes a backup
+        auto window = make_window(s);
+        if (row.throws) window->backup_manager = std::make_unique<ThrowingBackup>();
+        ScriptedAction action;
+        window->actions["cleanup"] = action.function();
+        load(*window, {}, {}, {cleanup_item("ok temp")}, {});
+        window->switch_tab("cleanup");
+        tick_all(*window);
+        const auto asked_before = modals.seen().size();
 
-    window->start_action();
-    finish_action(*window);
+        modals.expect(ModalAnswer::press(QMessageBox::No));
+        window->start_action();
+        ASSERT_EQ(modals.seen().size(), asked_before + 1);
+        EXPECT_EQ(modals.seen().back().title, "Backup Failed");
+        EXPECT_EQ(modals.seen().back().text, "Backup failed. Continue anyway?");
+        EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled");
+        EXPECT_FALSE(window->action_worker);
+        EXPECT_TRUE(action.seen.empty());
+        EXPECT_EQ(log.contains(LogLevel::Error, "Backup error: backup folder gone"), row.throws);
 
-    ASSERT_EQ(modals.seen().size(), 1u);  // no question, only the summary
-    EXPECT_EQ(modals.seen()[0].title, "Action Complete");
-    EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
-    EXPECT_TRUE(window->cleanup_items.empty());
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Backup error: backup folder gone"));
+        modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
+        window->start_action();
+        finish_action(*window);
+        EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
+        EXPECT_TRUE(window->cleanup_items.empty());
+        log.clear();
+    }
 }
 
 TEST_F(UiTest, ABackupSetIsMadeBeforeACleanupWhenAsked) {
