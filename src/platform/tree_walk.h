@@ -165,9 +165,9 @@ inline EntryFate fate_of_failure(ErrorClass error) {
 // whole subtree before the next entry), then its leave. A visitor whose
 // kTakesFilesTogether is true hears instead, as soon as a folder is listed,
 //   void files(Folder& folder, std::span<const Entry> entries, const std::string& where)
-// with all of the folder's entries that are no folder, then its folders as above. `where` is the UTF-8
-// path of the folder holding the entry, relative to the walk's base, with '/'
-// between names; `top_where` is that of `top_entry`.
+// with all of the folder's entries that are no folder, then its folders as
+// above. `where` is the UTF-8 path of the folder holding the entry, relative
+// to the walk's base, with '/' between names; `top_where` is that of `top_entry`.
 template <class System, class Visitor>
 void walk_below(System& system, typename System::Folder& parent, typename System::Folder top,
                 const typename System::Entry& top_entry, const std::string& top_where, Visitor& visitor) {

@@ -188,7 +188,7 @@ public:
         if (!::GetFileInformationByHandle(opened.folder.handle.get(), &info)) {
             opened.error = ::GetLastError();
             opened.refusal = walk::Refusal::Failed;
-        } else if (is_link(info.dwFileAttributes) || !is_folder(info.dwFileAttributes) || !same_file(entry, info)) {
+        } else if (!is_listed_folder(entry, info)) {
             // A link, or no longer the folder that was listed: a system that
             // follows a link it was asked not to (Wine does) lands elsewhere.
             opened.refusal = walk::Refusal::NotAFolder;
@@ -210,10 +210,7 @@ public:
         // (Wine does), so it is one.
         if (look.kind == walk::Kind::Folder && (is_link(entry.attributes) || !same_file(entry, info)))
             look.kind = walk::Kind::Link;
-        if (look.kind == walk::Kind::File) {
-            look.bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-            look.modified = unix_seconds(ticks_of(info.ftLastWriteTime));
-        }
+        if (look.kind == walk::Kind::File) size_and_time(info, look);
         return ERROR_SUCCESS;
     }
 
@@ -241,8 +238,7 @@ public:
             target.kind = folder_link ? walk::Kind::Folder : walk::Kind::File;  // a file link loses only itself
         } else {
             target.kind = folder_link ? walk::Kind::Other : walk::Kind::File;
-            target.bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-            target.modified = unix_seconds(ticks_of(info.ftLastWriteTime));
+            size_and_time(info, target);
         }
         return ERROR_SUCCESS;
     }
@@ -264,7 +260,7 @@ public:
         if (as == walk::Kind::Link) {
             if (!is_link(attributes)) return kReparsePointEncountered;
         } else if (as == walk::Kind::Folder) {
-            if (is_link(attributes) || !is_folder(attributes) || !same_file(entry, info)) return kReparsePointEncountered;
+            if (!is_listed_folder(entry, info)) return kReparsePointEncountered;
         } else if (is_folder(attributes)) {
             return ERROR_ACCESS_DENIED;
         }
@@ -306,6 +302,14 @@ private:
     static bool same_file(const Entry& entry, const BY_HANDLE_FILE_INFORMATION& info) {
         const auto id = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
         return entry.id == 0 || id == 0 || entry.id == id;
+    }
+    // The handle is the folder the listing named: a folder, no link, the same file.
+    static bool is_listed_folder(const Entry& entry, const BY_HANDLE_FILE_INFORMATION& info) {
+        return !is_link(info.dwFileAttributes) && is_folder(info.dwFileAttributes) && same_file(entry, info);
+    }
+    static void size_and_time(const BY_HANDLE_FILE_INFORMATION& info, walk::Look& look) {
+        look.bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        look.modified = unix_seconds(ticks_of(info.ftLastWriteTime));
     }
 
     // Marks the open entry for deletion: at once and whatever its read-only
