@@ -148,7 +148,9 @@ const std::vector<ScanKind>& scan_kinds() {
          [](SystemScanner& s) {
              const auto found = s.get_startup_programs();
              return report_of<StartupItem>(found, s.last_failure(), [](const StartupItem& i) {
-                 return std::vector<std::string>{plain_name(i.name), i.location, i.description};
+                 return std::vector<std::string>{
+                     plain_name(i.name), i.location + (i.turned_off_by_windows ? " (turned off in Windows)" : ""),
+                     i.description};
              });
          }},
     };
@@ -451,12 +453,27 @@ int run_backup_change(const std::string& id, bool restore, const Options& option
     const std::string verb = restore ? "Restore" : "Delete";
     if (!options.yes && !confirmed(verb + " backup set " + shown(id) + "?")) return kExitUsage;
     progress(1, 1, id);
-    if (restore ? manager.restore_backup(id) : manager.delete_backup(id)) {
-        out((restore ? "Restored: " : "Deleted: ") + shown(id) + "\n");
+    if (restore) {
+        const RestoreReport report = manager.restore_backup_with_report(id);
+        if (report.restored) {
+            out("Restored: " + shown(id) + "\n");
+            return kExitDone;
+        }
+        err(shown(id) + ": could not be restored completely (details in " + log_file_path() + ")\n");
+        for (const auto& problem : report.problems) err("  " + shown(problem) + "\n");
+        for (const auto& outcome : report.records) {
+            if (outcome.result != RestoreOutcome::Result::Failed) continue;
+            const char* section = outcome.section == RestoreOutcome::Section::Registry ? "registry" : "startup file";
+            err("  Not restored (" + std::string(section) + "): " + shown(outcome.record) + ": " + shown(outcome.reason) +
+                "\n");
+        }
+        return kExitFailed;
+    }
+    if (manager.delete_backup(id)) {
+        out("Deleted: " + shown(id) + "\n");
         return kExitDone;
     }
-    err(shown(id) + (restore ? ": could not be restored completely" : ": could not be deleted") + " (details in " +
-        log_file_path() + ")\n");
+    err(shown(id) + ": could not be deleted (details in " + log_file_path() + ")\n");
     return kExitFailed;
 }
 

@@ -95,7 +95,8 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 // String data as stored, numbers in decimal; string lists one per line and
-// other data as hexadecimal bytes, for reference (only strings are restored).
+// other data as hexadecimal bytes. A restore reads back every form but the
+// string lists, whose lines cannot tell an empty list from one empty string.
 std::string value_data_text(const platform::RegistryValue& value) {
     switch (value.type) {
         case platform::reg_type::Sz:
@@ -223,7 +224,7 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
         platform::Registry* registry = machine_.registry();
         if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
         std::vector<json> records;
-        for (const auto& saved : platform::kSavedRunKeys) {
+        for (const auto& saved : platform::kSavedKeys) {
             const std::string subkey(saved.subkey);
             try {
                 std::unique_ptr<platform::RegistryKey> key;

@@ -45,10 +45,14 @@ struct RestoreOutcome {
 };
 
 struct RestoreReport {
-    bool restored = false;  // restore_backup's answer
+    // restore_backup's answer: every entry the set holds came back (and it
+    // held at least one).
+    bool restored = false;
     std::vector<RestoreOutcome> records;
     // What failed as a whole: the set not found, a section file unreadable.
     std::vector<std::string> problems;
+
+    std::size_t count(RestoreOutcome::Result result) const;
 };
 
 class BackupManager {
@@ -70,6 +74,7 @@ public:
     // Every entry of the backups folder, with the reason for each one that is
     // not a readable set; links are reported, never followed.
     BackupSurvey survey_backups();
+    // True only when every entry the set holds was written back.
     bool restore_backup(const std::string& backup_id);
     // restore_backup, telling what became of each record.
     RestoreReport restore_backup_with_report(const std::string& backup_id);

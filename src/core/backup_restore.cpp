@@ -2,13 +2,15 @@
 //
 // A set lives in the user's own folder while the program runs with
 // administrator rights, so nothing read from a set may steer a write: registry
-// records are written only to the two Run keys a backup saves, and file copies
+// records are written only to the keys a backup saves, and file copies
 // go only from the set's own startup_shortcuts folder into the two Startup
 // folders. Anything else is refused as a failing record.
 
 #include <QDateTime>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -23,6 +25,13 @@ namespace fs = std::filesystem;
 namespace quorlin {
 
 namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // A plain directory name: no separators, no drive, no stream, not "." or "..".
 // Windows drops a trailing dot or blank from a name, so "backup_a." would
@@ -63,6 +72,50 @@ bool same_path(const fs::path& a, const fs::path& b, bool fold_case) {
     const std::string x = platform::generic_path_utf8(a.lexically_normal());
     const std::string y = platform::generic_path_utf8(b.lexically_normal());
     return fold_case ? platform::lower_ascii(x) == platform::lower_ascii(y) : x == y;
+}
+
+// The value a record saved as text, in its own type: strings as they are,
+// numbers in decimal, raw data as hexadecimal bytes. A string list cannot be
+// read back exactly from its text and fails, as does text that is not what
+// its type saves.
+platform::RegistryValue value_from_text(const std::string& name, const std::string& data, std::int64_t type) {
+    const auto refuse = [&](const std::string& why) {
+        return std::runtime_error("value type " + std::to_string(type) + " cannot be written back from text (" + name +
+                                  (why.empty() ? "" : ": " + why) + ")");
+    };
+    if (type < 0 || type > 0xFFFFFFFFLL) throw refuse("");
+    platform::RegistryValue value;
+    value.name = name;
+    value.type = static_cast<std::uint32_t>(type);
+    switch (value.type) {
+        case platform::reg_type::Sz:
+        case platform::reg_type::ExpandSz:
+            value.text = data;
+            return value;
+        case platform::reg_type::Dword:
+        case platform::reg_type::Qword: {
+            const std::uint64_t limit = value.type == platform::reg_type::Dword ? 0xFFFFFFFFULL : ~0ULL;
+            if (data.empty() || data.size() > 20 || data.find_first_not_of("0123456789") != std::string::npos)
+                throw refuse("not a number");
+            errno = 0;
+            const unsigned long long number = std::strtoull(data.c_str(), nullptr, 10);
+            if (errno == ERANGE || number > limit) throw refuse("out of range");
+            value.number = number;
+            return value;
+        }
+        case platform::reg_type::MultiSz:
+            throw refuse("");
+        default: {
+            if (data.size() % 2 != 0) throw refuse("not hexadecimal bytes");
+            for (std::size_t i = 0; i < data.size(); i += 2) {
+                const int high = hex_digit(data[i]);
+                const int low = hex_digit(data[i + 1]);
+                if (high < 0 || low < 0) throw refuse("not hexadecimal bytes");
+                value.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+            }
+            return value;
+        }
+    }
 }
 
 // A file name that stays inside the folder it is joined to.
@@ -134,6 +187,11 @@ void remove_set_folder(platform::FileSystem& files, const fs::path& dir) {
 }
 
 }  // namespace
+
+std::size_t RestoreReport::count(RestoreOutcome::Result result) const {
+    return static_cast<std::size_t>(std::count_if(records.begin(), records.end(),
+                                                  [result](const RestoreOutcome& r) { return r.result == result; }));
+}
 
 std::vector<nlohmann::ordered_json> BackupManager::list_backups() {
     std::vector<nlohmann::ordered_json> result;
@@ -207,14 +265,18 @@ RestoreReport BackupManager::restore_backup_with_report(const std::string& backu
             report.problems.push_back("Backup not found: " + backup_id);
             return report;
         }
-        const bool registry_done = _restore_registry(set_dir, &report);
-        const bool folders_done = _restore_startup_folders(set_dir, &report);
-        if (registry_done || folders_done) {
+        _restore_registry(set_dir, &report);
+        _restore_startup_folders(set_dir, &report);
+        // Restored only when every entry the set holds came back; a set that
+        // holds nothing restores nothing.
+        report.restored = report.problems.empty() && report.count(RestoreOutcome::Result::Failed) == 0 &&
+                          report.count(RestoreOutcome::Result::Restored) > 0;
+        if (report.restored) {
             logger().info("✅ Restored from backup: " + backup_id);
-            report.restored = true;
             return report;
         }
         logger().warning("⚠️ Partial restore completed for: " + backup_id);
+        return report;
     } catch (...) {
         const std::string error = current_error_text();
         logger().error("❌ Restore failed: " + error);
@@ -266,19 +328,16 @@ bool BackupManager::_restore_registry(const fs::path& set_dir, RestoreReport* re
                 if (!type_field.is_number_integer()) throw std::runtime_error("field 'value_type' is not an integer");
                 const auto value_type = type_field.get<std::int64_t>();
 
-                // Backups save only the Run keys; a record naming any other key
-                // is not ours to write, whatever the file says.
-                if (!platform::is_saved_run_key(subkey))
+                // Backups save only the startup keys; a record naming any other
+                // key is not ours to write, whatever the file says.
+                if (!platform::is_saved_key(hive, subkey))
                     throw std::runtime_error("refusing to write outside the Run keys: " + hive_name + "\\" + subkey);
-                if (value_type != platform::reg_type::Sz && value_type != platform::reg_type::ExpandSz)
-                    throw std::runtime_error("value type " + std::to_string(value_type) +
-                                             " cannot be written back from text (" + value_name + ")");
+                const platform::RegistryValue value = value_from_text(value_name, value_data, value_type);
 
                 std::unique_ptr<platform::RegistryKey> key;
                 long rc = registry->open_key(hive, subkey, platform::KeyAccess::Write, key);
                 if (rc != platform::kErrorSuccess || !key) throw std::runtime_error(platform::describe_win32_error(rc));
-                rc = key->set_value(platform::RegistryValue::string_value(value_name, value_data,
-                                                                          static_cast<std::uint32_t>(value_type)));
+                rc = key->set_value(value);
                 key.reset();
                 if (rc != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(rc));
                 ++count;
@@ -334,8 +393,8 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir, RestoreRep
                     throw std::runtime_error("copy lies outside the set: '" + platform::path_utf8(backup) + "'");
                 check_file_name(backup.filename());
                 const fs::path source = copies / backup.filename();
-                if (!fs::exists(fs::symlink_status(source))) {  // copy gone: skipped quietly
-                    note(label, RestoreOutcome::Result::Skipped, "the saved copy is gone");
+                if (!fs::exists(fs::symlink_status(source))) {  // the file cannot come back
+                    note(label, RestoreOutcome::Result::Failed, "the saved copy is gone");
                     continue;
                 }
                 if (is_link(set_dir) || is_link(copies) || is_link(source) || !fs::is_regular_file(source))

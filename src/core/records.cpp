@@ -41,7 +41,7 @@ void to_json(nlohmann::ordered_json& j, const CleanupItem& r) {
 void to_json(nlohmann::ordered_json& j, const StartupItem& r) {
     j = {{"name", r.name},         {"description", r.description}, {"path", r.path},
          {"location", r.location}, {"item_type", r.item_type},     {"value_name", r.value_name},
-         {"task_name", r.task_name}};
+         {"task_name", r.task_name}, {"turned_off_by_windows", r.turned_off_by_windows}};
 }
 
 std::string StartupItem::display() const { return name + " (" + location + ")"; }

@@ -53,6 +53,9 @@ struct StartupItem {
     std::string item_type = "startup";
     std::string value_name;
     std::string task_name;
+    // Windows' own switch (Task Manager, Settings) has it off: it does not
+    // start at logon although its entry is there.
+    bool turned_off_by_windows = false;
 
     std::string display() const;  // "{name} ({location})"
     bool operator==(const StartupItem&) const = default;

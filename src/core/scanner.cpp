@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "platform/windows_places.h"
@@ -442,6 +443,31 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
     return {};
 }
 
+namespace {
+
+// The names (letter case folded) whose switch in `subkey` turns their entry
+// off. A key that is missing or cannot be read turns nothing off: the entry
+// is then shown as starting, as it would be without the switch.
+std::set<std::string> turned_off_names(platform::Registry* registry, platform::Hive hive, std::string_view subkey) {
+    std::set<std::string> names;
+    if (registry == nullptr || subkey.empty()) return names;
+    std::unique_ptr<platform::RegistryKey> key;
+    const long rc = registry->open_key(hive, std::string(subkey), platform::KeyAccess::Read, key);
+    if (rc != platform::kErrorSuccess || !key) {
+        if (rc != platform::kErrorFileNotFound)
+            logger().debug("Error reading registry " + std::string(subkey) + ": " + platform::describe_win32_error(rc));
+        return names;
+    }
+    platform::RegistryValue value;
+    for (std::uint32_t index = 0; key->enum_value(index, value) == platform::kErrorSuccess; ++index) {
+        if (platform::is_turned_off_by_windows(value)) names.insert(platform::lower_ascii(value.name));
+        value = platform::RegistryValue();
+    }
+    return names;
+}
+
+}  // namespace
+
 std::vector<StartupItem> SystemScanner::get_startup_programs() {
     last_failure_.reset();
     if (!is_windows) {
@@ -471,6 +497,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                         continue;
                     }
                     registry_read = true;
+                    const auto turned_off = turned_off_names(registry, run.hive, run.approved);
                     platform::RegistryValue value;
                     for (std::uint32_t index = 0; key->enum_value(index, value) == platform::kErrorSuccess; ++index) {
                         if (value.name.empty() || !has_data(value)) continue;
@@ -480,6 +507,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                         item.path = std::string(hive_text(run.hive)) + "\\" + subkey;
                         item.location = "registry";
                         item.value_name = value.name;
+                        item.turned_off_by_windows = turned_off.count(platform::lower_ascii(value.name)) != 0;
                         items.push_back(std::move(item));
                         value = platform::RegistryValue();
                     }
@@ -489,11 +517,14 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
             }
         }
 
-        for (const auto& startup : platform::kStartupFolders) {
+        for (std::size_t place = 0; place < std::size(platform::kStartupFolders); ++place) {
+            const auto& startup = platform::kStartupFolders[place];
             const fs::path host = platform::place_path(machine_, startup);
             const std::string folder = machine_.native_path(host);
             std::error_code ec;
             if (!fs::exists(host, ec)) continue;
+            const auto turned_off =
+                turned_off_names(registry, platform::kStartupFolderSwitchHives[place], platform::kApprovedFolderSubkey);
             fs::directory_iterator it(host, ec);
             // Items already taken from a folder that fails part-way stay.
             while (!ec && it != fs::directory_iterator()) {
@@ -505,6 +536,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                     item.description = std::string(startup.label) + " | " + file_name;
                     item.path = machine_.native_path(it->path());
                     item.location = "folder";
+                    item.turned_off_by_windows = turned_off.count(platform::lower_ascii(file_name)) != 0;
                     items.push_back(std::move(item));
                 }
                 it.increment(ec);

@@ -13,6 +13,25 @@ bool same_key(std::string_view a, std::string_view b) {
     return lower_ascii(a) == lower_ascii(b);
 }
 
+constexpr bool is_saved(Hive hive, std::string_view subkey) {
+    for (const auto& key : kSavedKeys)
+        if (key.hive == hive && key.subkey == subkey) return true;
+    return false;
+}
+
+// Whatever the startup scan reads, a backup set saves: an entry the program
+// lists and disables can always be put back.
+constexpr bool saves_every_scanned_key() {
+    for (const auto& run : kScannedRunKeys) {
+        if (!is_saved(run.hive, run.subkey)) return false;
+        if (!run.approved.empty() && !is_saved(run.hive, run.approved)) return false;
+    }
+    for (const auto hive : kStartupFolderSwitchHives)
+        if (!is_saved(hive, kApprovedFolderSubkey)) return false;
+    return true;
+}
+static_assert(saves_every_scanned_key());
+
 }  // namespace
 
 bool is_startup_run_key(std::string_view subkey) {
@@ -20,9 +39,13 @@ bool is_startup_run_key(std::string_view subkey) {
     return std::any_of(std::begin(keys), std::end(keys), [&](std::string_view key) { return same_key(subkey, key); });
 }
 
-bool is_saved_run_key(std::string_view subkey) {
-    return std::any_of(std::begin(kSavedRunKeys), std::end(kSavedRunKeys),
-                       [&](const SavedRunKey& key) { return same_key(subkey, key.subkey); });
+bool is_saved_key(Hive hive, std::string_view subkey) {
+    return std::any_of(std::begin(kSavedKeys), std::end(kSavedKeys),
+                       [&](const SavedKey& key) { return key.hive == hive && same_key(subkey, key.subkey); });
+}
+
+bool is_turned_off_by_windows(const RegistryValue& switch_value) {
+    return switch_value.type == reg_type::Binary && !switch_value.bytes.empty() && (switch_value.bytes[0] & 1) != 0;
 }
 
 std::filesystem::path root_path(const Machine& machine, PlaceRoot root) {

@@ -7,6 +7,7 @@
 // machine lays out its sample content from the same table.
 
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #include "platform/machine.h"
@@ -21,39 +22,65 @@ inline constexpr std::string_view kRunOnceSubkey = "SOFTWARE\\Microsoft\\Windows
 inline constexpr std::string_view kRun32Subkey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kRunOnce32Subkey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
+// Windows' own on/off switch for an entry, as Task Manager and Settings write
+// it: a binary value named as the entry (a Startup-folder file by its file
+// name) whose first byte is odd when the entry is turned off.
+inline constexpr std::string_view kApprovedRunSubkey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+inline constexpr std::string_view kApprovedRun32Subkey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run32";
+inline constexpr std::string_view kApprovedFolderSubkey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\StartupFolder";
+
 struct RunKey {
     Hive hive;
     std::string_view subkey;
     const char* label;  // the location label a startup item shows
+    // The key in the same hive that holds Windows' switch for its values;
+    // empty where Windows keeps none (RunOnce runs once and is not listed).
+    std::string_view approved;
 };
 
 // The keys the startup scan reads, in the order it reads them. The process
 // reads the native 64-bit view, so the first and third are different keys.
 inline constexpr RunKey kScannedRunKeys[] = {
-    {Hive::LocalMachine, kRunSubkey, "System (All Users)"},
-    {Hive::CurrentUser, kRunSubkey, "Current User"},
-    {Hive::LocalMachine, kRun32Subkey, "System (32-bit)"},
-    {Hive::CurrentUser, kRunOnceSubkey, "User (Once)"},
+    {Hive::LocalMachine, kRunSubkey, "System (All Users)", kApprovedRunSubkey},
+    {Hive::CurrentUser, kRunSubkey, "Current User", kApprovedRunSubkey},
+    {Hive::LocalMachine, kRun32Subkey, "System (32-bit)", kApprovedRun32Subkey},
+    {Hive::CurrentUser, kRunOnceSubkey, "User (Once)", {}},
 };
 
-struct SavedRunKey {
+struct SavedKey {
     Hive hive;
     const char* hive_name;  // as a backup set's records name it
     std::string_view subkey;
 };
 
 // The keys a backup set saves, in the order it saves them; the only keys a
-// restore writes to.
-inline constexpr SavedRunKey kSavedRunKeys[] = {
+// restore writes to. Every key the startup scan reads is here: the Run keys
+// and the switches Windows keeps for their values and for the Startup
+// folders' files. The first two are all that sets made by earlier versions
+// hold.
+inline constexpr SavedKey kSavedKeys[] = {
     {Hive::CurrentUser, "HKCU", kRunSubkey},
     {Hive::LocalMachine, "HKLM", kRunSubkey},
+    {Hive::LocalMachine, "HKLM", kRun32Subkey},
+    {Hive::CurrentUser, "HKCU", kRunOnceSubkey},
+    {Hive::CurrentUser, "HKCU", kApprovedRunSubkey},
+    {Hive::LocalMachine, "HKLM", kApprovedRunSubkey},
+    {Hive::LocalMachine, "HKLM", kApprovedRun32Subkey},
+    {Hive::CurrentUser, "HKCU", kApprovedFolderSubkey},
+    {Hive::LocalMachine, "HKLM", kApprovedFolderSubkey},
 };
 
 // A key (any letter case) in which disabling may delete a startup value: Run
 // and RunOnce, native and 32-bit.
 bool is_startup_run_key(std::string_view subkey);
-// A key (any letter case) that a restore may write: one a backup saves.
-bool is_saved_run_key(std::string_view subkey);
+// A key (any letter case) of that hive that a restore may write: one a backup saves.
+bool is_saved_key(Hive hive, std::string_view subkey);
+
+// Windows' switch value turns its entry off.
+bool is_turned_off_by_windows(const RegistryValue& switch_value);
 
 // ---------------------------------------------------------------------------
 // Folders
@@ -80,6 +107,9 @@ inline constexpr Place kStartupFolders[] = {
     {PlaceRoot::Home, "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup", "User Startup"},
     {PlaceRoot::SystemDrive, "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup", "All Users"},
 };
+// The hive whose StartupFolder switch key speaks for each Startup folder.
+inline constexpr Hive kStartupFolderSwitchHives[] = {Hive::CurrentUser, Hive::LocalMachine};
+static_assert(std::size(kStartupFolderSwitchHives) == std::size(kStartupFolders));
 
 // The folders the cleanup scan measures, in its order, with their display names.
 inline constexpr Place kCleanupLocations[] = {

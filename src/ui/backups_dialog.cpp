@@ -247,7 +247,7 @@ void BackupsDialog::restore_selected() {
         tx("backups_restoring", "⏳ Restoring..."), [this, report, id] { *report = backups_.restore_backup(id); },
         [this, report, name] {
             show_report(name, *report);
-            if (report->restored) emit restored(name);
+            if (report->count(RestoreOutcome::Result::Restored) > 0) emit restored(name);
         });
 }
 
@@ -283,6 +283,11 @@ void BackupsDialog::show_report(const QString& backup_id, const RestoreReport& r
                                   .replace(QStringLiteral("{restored}"), QString::number(restored))
                                   .replace(QStringLiteral("{failed}"), QString::number(failed))
                                   .replace(QStringLiteral("{skipped}"), QString::number(skipped)));
+    } else if (restored > 0) {
+        status_label->setText(tx("backups_restore_partial", "⚠️ Restore incomplete: {restored} restored, {failed} not "
+                                                            "restored (listed below)")
+                                  .replace(QStringLiteral("{restored}"), QString::number(restored))
+                                  .replace(QStringLiteral("{failed}"), QString::number(failed)));
     } else {
         status_label->setText(tx("backups_restore_nothing", "⚠️ Nothing was restored"));
     }

@@ -586,6 +586,19 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         description_label->setWordWrap(true);
         text_column->addWidget(name_label);
         text_column->addWidget(description_label);
+        if (const auto* startup = std::get_if<StartupItem>(&item); startup && startup->turned_off_by_windows) {
+            // Listed, since its entry is there, but it does not start: Select
+            // all leaves it and the counter does not count it.
+            auto* mark = new QLabel(tx("startup_turned_off", "⏸️ Turned off in Windows (Task Manager): does not start at logon"),
+                                    card.get());
+            mark->setObjectName("item_turned_off");
+            mark->setStyleSheet("color: #F9E2AF; font-size: 11px;");
+            mark->setWordWrap(true);
+            text_column->addWidget(mark);
+            name_label->setStyleSheet("color: #A6ADC8; font-weight: bold;");
+            checkbox->setProperty("_turned_off", true);
+            checkbox->setAccessibleDescription(q(texts.description) + " - " + mark->text());
+        }
         row->addLayout(text_column, 1);
         if (const auto* cleanup = std::get_if<CleanupItem>(&item)) {
             // A look before cleaning: its own window, so the list stays usable.
@@ -621,7 +634,8 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
 void MainWindow::toggle_select_all() {
     const bool checked = select_all_checkbox_->isChecked();
     for (int i = 0; i < items_layout_->count(); ++i)
-        if (QCheckBox* checkbox = entry_checkbox(items_layout_->itemAt(i))) checkbox->setChecked(checked);
+        if (QCheckBox* checkbox = entry_checkbox(items_layout_->itemAt(i)))
+            checkbox->setChecked(checked && !checkbox->property("_turned_off").toBool());
 }
 
 void MainWindow::update_selected_count() {
@@ -966,8 +980,15 @@ void MainWindow::on_action_error(const QString& error) {
 // --- Helpers
 
 void MainWindow::update_counters() {
-    for (const TabEntry& tab_def : kTabs)
-        stat_cards_[index_of(tab_def.tab)]->set_value(QString::number(list_for(tab_def.tab).size()));
+    for (const TabEntry& tab_def : kTabs) {
+        const auto& items = list_for(tab_def.tab);
+        // What Windows itself keeps from starting is not a program that starts.
+        const auto counted = std::count_if(items.begin(), items.end(), [](const ScanItem& item) {
+            const auto* startup = std::get_if<StartupItem>(&item);
+            return startup == nullptr || !startup->turned_off_by_windows;
+        });
+        stat_cards_[index_of(tab_def.tab)]->set_value(QString::number(counted));
+    }
     update_accessible_texts();
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/machine_fixture.h"
 #include "core/backup.h"
+#include "platform/windows_places.h"
 #include "platform/sandbox/state_util.h"
 
 using namespace quorlin;
@@ -258,9 +259,13 @@ TEST_F(Backup, EmptyAndMissingRunKeys) {
     const auto id = manager.create_backup();
     ASSERT_TRUE(id);
     EXPECT_EQ(read_file(set_dir(*id) / "registry.json"), "[]");
+    // Every other saved key is missing: each is passed over with its line.
     const auto debug = log.messages(LogLevel::Debug);
-    EXPECT_EQ(debug, std::vector<std::string>{"Registry read failed for " + kRun +
-                                              ": [WinError 2] The system cannot find the file specified"});
+    EXPECT_EQ(debug.size(), std::size(quorlin::platform::kSavedKeys) - 1);
+    for (const auto& line : debug)
+        EXPECT_TRUE(line.starts_with("Registry read failed for ") &&
+                    line.ends_with(": [WinError 2] The system cannot find the file specified"))
+            << line;
 }
 
 TEST_F(Backup, TaskListingThatFailsOrIsInAnotherLanguage) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "core/cleaner.h"
 #include "core/records.h"
 #include "core/scanner.h"
+#include "platform/sandbox/demo_machine.h"
 #include "platform/sandbox/state_util.h"
 #include "support/machine_fixture.h"
 #include "support/qt_app.h"
@@ -365,6 +367,67 @@ TEST_F(CliTest, RestoreAndDeleteTakeAKnownSetAndNeedYes) {
     const Outcome deleted = run({"--delete-backup", QString::fromStdString(*id), "--yes"});
     ASSERT_EQ(deleted.code, 0) << deleted.err;
     EXPECT_TRUE(manager.list_backups().empty());
+}
+
+TEST_F(CliTest, EveryStartupEntryTheScanListsComesBackFromItsSet) {
+    platform::sandbox::fill_demo_machine(*machine());
+    const Outcome before = run({"--scan", "startup", "--json"});
+    ASSERT_EQ(before.code, 0) << before.err;
+    const json listed = json::parse(before.out)["scans"]["startup"]["items"];
+    QStringList arguments = {"--disable-startup"};
+    for (const auto& item : listed) {
+        const std::string name = item["name"].get<std::string>();
+        const QString plain = QString::fromStdString(name.substr(name.find(' ') + 1));
+        if (!arguments.contains(plain)) arguments << plain;
+    }
+    ASSERT_GE(arguments.size(), 10) << before.out;
+    arguments << "--yes" << "--backup-before";
+    const Outcome disabled = run(arguments);
+    EXPECT_TRUE(contains(disabled.out + disabled.err, "Adobe Updater Startup Utility")) << disabled.out << disabled.err;
+    const auto sets = BackupManager(*machine()).list_backups();
+    ASSERT_EQ(sets.size(), 1u);
+    const Outcome emptied = run({"--scan", "startup", "--json"});
+    ASSERT_LT(json::parse(emptied.out)["scans"]["startup"]["items"].size(), listed.size());
+
+    const Outcome restored = run({"--restore", QString::fromStdString(sets[0]["id"].get<std::string>()), "--yes"});
+    EXPECT_EQ(restored.code, 0) << restored.err;
+    EXPECT_TRUE(contains(restored.out, "Restored: " + sets[0]["id"].get<std::string>())) << restored.out;
+    const Outcome after = run({"--scan", "startup", "--json"});
+    ASSERT_EQ(after.code, 0) << after.err;
+    // The same entries (a value written back is listed after those that
+    // stayed, as the registry enumerates it), and Task Manager's switches
+    // came back too: what was off is off again.
+    const auto sorted = [](const json& items) {
+        std::vector<std::string> texts;
+        for (const auto& item : items) texts.push_back(item.dump());
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    EXPECT_EQ(sorted(json::parse(after.out)["scans"]["startup"]["items"]), sorted(listed));
+}
+
+TEST_F(CliTest, APartialRestoreExitsOneAndNamesWhatDidNotComeBack) {
+    const fs::path startup = machine()->home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
+    write_file(startup / "Notes.lnk", "notes");
+    BackupManager manager(*machine());
+    const auto id = manager.create_backup();
+    ASSERT_TRUE(id);
+    fs::remove(data_dir() / "backups" / *id / "startup_shortcuts" / "Startup_Notes.lnk");
+    platform::sandbox::put_registry_value(*machine(), Hive::CurrentUser, kRunKey,
+                                          RegistryValue::string_value("Spotify", "changed.exe"));
+
+    const Outcome result = run({"--restore", QString::fromStdString(*id), "--yes"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_FALSE(contains(result.out, "Restored:")) << result.out;
+    EXPECT_TRUE(contains(result.err, *id + ": could not be restored completely")) << result.err;
+    EXPECT_TRUE(contains(result.err, "Not restored (startup file): Notes.lnk: the saved copy is gone")) << result.err;
+    // What could come back did.
+    std::unique_ptr<platform::RegistryKey> key;
+    ASSERT_EQ(machine()->registry()->open_key(Hive::CurrentUser, kRunKey, platform::KeyAccess::Read, key),
+              platform::kErrorSuccess);
+    RegistryValue value;
+    ASSERT_EQ(key->query_value("Spotify", value), platform::kErrorSuccess);
+    EXPECT_EQ(value.text, "C:\\Apps\\Spotify.exe /minimized");
 }
 
 TEST_F(CliTest, UpdatesInstallWhatIsNamedAndAreCounted) {

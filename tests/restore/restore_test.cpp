@@ -280,13 +280,19 @@ TEST_F(RestoreTest, RestoreTakesOnlyARealDirectoryForASet) {
 // ---------------------------------------------------------------------------
 // Restoring the registry
 
-TEST_F(RestoreTest, WritesStringValuesBackAndSkipsTheRest) {
+TEST_F(RestoreTest, WritesEachSavedFormBackAndSkipsTheRest) {
     const fs::path set = make_set("backup_20240101_000000");
     machine->fake_registry.put(Hive::CurrentUser, kRun, RegistryValue::string_value("App", "changed.exe"));
     write_json(set / "registry.json",
                ordered_json::array({reg_record("HKCU", kRun, "App", "C:\\App\\app.exe --tray", 1),
                                     reg_record("HKLM", kRun, "Tool", "%ProgramFiles%\\Tool\\tool.exe", 2),
                                     reg_record("HKCU", kRun, "Count", "7", 4),
+                                    reg_record("HKCU", kRun, "Big", "18446744073709551615", 11),
+                                    reg_record("HKCU", kRun, "Blob", "03A0ff", 3),
+                                    reg_record("HKCU", kRun, "TooBig", "4294967296", 4),
+                                    reg_record("HKCU", kRun, "NotANumber", "-1", 4),
+                                    reg_record("HKCU", kRun, "OddHex", "0a1", 3),
+                                    reg_record("HKCU", kRun, "List", "a\nb", 7),
                                     reg_record("HKCR", kRun, "OtherHive", "x", 1),
                                     ordered_json{{"hive", "HKCU"}, {"subkey", kRun}, {"value_name", "NoData"}},
                                     reg_record("HKCU", kRun, "", "default value", 1)}));
@@ -301,16 +307,23 @@ TEST_F(RestoreTest, WritesStringValuesBackAndSkipsTheRest) {
     EXPECT_EQ(reg.find(Hive::LocalMachine, kRun, "Tool")->type, quorlin::platform::reg_type::ExpandSz);
     EXPECT_EQ(reg.find(Hive::LocalMachine, kRun, "Tool")->text, "%ProgramFiles%\\Tool\\tool.exe");
     ASSERT_NE(reg.find(Hive::CurrentUser, kRun, ""), nullptr);
-    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Count"), nullptr);
-    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "OtherHive"), nullptr);
-    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "NoData"), nullptr);
+    // Numbers and raw data come back in their own type, from the text a set keeps.
+    ASSERT_NE(reg.find(Hive::CurrentUser, kRun, "Count"), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Count")->type, quorlin::platform::reg_type::Dword);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Count")->number, 7u);
+    ASSERT_NE(reg.find(Hive::CurrentUser, kRun, "Big"), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Big")->number, 18446744073709551615ULL);
+    ASSERT_NE(reg.find(Hive::CurrentUser, kRun, "Blob"), nullptr);
+    EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, "Blob")->bytes, (std::vector<std::uint8_t>{0x03, 0xa0, 0xff}));
+    for (const char* refused : {"TooBig", "NotANumber", "OddHex", "List", "OtherHive", "NoData"})
+        EXPECT_EQ(reg.find(Hive::CurrentUser, kRun, refused), nullptr) << refused;
 
-    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 3 registry entries"));
-    // The DWORD and the record without data each fail with their debug line;
-    // the foreign hive is skipped silently.
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 6 registry entries"));
+    // Each record that cannot be read back fails with its debug line; the
+    // foreign hive is skipped silently.
     int item_failures = 0;
     for (const auto& m : log.messages(LogLevel::Debug)) item_failures += m.starts_with("Registry restore item failed: ");
-    EXPECT_EQ(item_failures, 2);
+    EXPECT_EQ(item_failures, 5);
 }
 
 TEST_F(RestoreTest, AMissingKeyIsNotCreated) {
@@ -340,24 +353,29 @@ TEST_F(RestoreTest, AccessDeniedFailsOnlyThatRecord) {
 TEST_F(RestoreTest, ATamperedSetWritesNoOtherKey) {
     const fs::path set = make_set("backup_20240101_000000");
     auto& reg = machine->fake_registry;
-    for (const auto& [hive, key] : {std::pair{Hive::CurrentUser, kRunOnce}, std::pair{Hive::LocalMachine, kWinlogon},
+    // Keys a backup saves in one hive but not in the other are refused in
+    // the other: the restore checks the pair.
+    const std::string run32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string approved32 = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run32";
+    for (const auto& [hive, key] : {std::pair{Hive::LocalMachine, kRunOnce}, std::pair{Hive::LocalMachine, kWinlogon},
                                     std::pair{Hive::LocalMachine, std::string("SYSTEM\\CurrentControlSet\\Services\\Evil")},
-                                    std::pair{Hive::LocalMachine, std::string("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")}})
+                                    std::pair{Hive::CurrentUser, run32}, std::pair{Hive::CurrentUser, approved32}})
         reg.add_key(hive, key);
     write_json(set / "registry.json",
-               ordered_json::array({reg_record("HKCU", kRunOnce, "Once", "evil.exe", 1),
+               ordered_json::array({reg_record("HKLM", kRunOnce, "Once", "evil.exe", 1),
                                     reg_record("HKLM", kWinlogon, "Shell", "evil.exe", 1),
                                     reg_record("HKLM", "SYSTEM\\CurrentControlSet\\Services\\Evil", "ImagePath", "evil.exe", 2),
-                                    reg_record("HKLM", "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", "W", "evil.exe", 1),
+                                    reg_record("HKCU", run32, "W", "evil.exe", 1),
+                                    reg_record("HKCU", approved32, "W", "030000000000000000000000", 3),
                                     reg_record("HKLM", kRun + "\\..\\RunOnce", "Dots", "evil.exe", 1)}));
 
     EXPECT_FALSE(manager->_restore_registry(set));
-    for (const auto& w : reg.writes()) EXPECT_EQ(lower_ascii(w.subkey), lower_ascii(kRun)) << w.subkey;
-    EXPECT_TRUE(reg.values(Hive::CurrentUser, kRunOnce).empty());
+    EXPECT_TRUE(reg.writes().empty());
+    EXPECT_TRUE(reg.values(Hive::LocalMachine, kRunOnce).empty());
     EXPECT_TRUE(reg.values(Hive::LocalMachine, kWinlogon).empty());
     int refused = 0;
     for (const auto& m : log.messages(LogLevel::Debug)) refused += m.starts_with("Registry restore item failed: ");
-    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(refused, 6);
     EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 0 registry entries"));
 }
 
@@ -560,15 +578,18 @@ TEST_F(RestoreTest, NothingToRestoreIsAPartialRestore) {
     EXPECT_TRUE(log.contains(LogLevel::Debug, "No registry backup found"));
 }
 
-TEST_F(RestoreTest, ShortcutsAloneMakeARestoreWhenThereIsNoRegistry) {
+TEST_F(RestoreTest, WithoutARegistryTheShortcutsComeBackAndTheRestoreIsPartial) {
     machine->registry_enabled = false;
     const fs::path set = make_set("backup_20240101_000000");
     write_json(set / "registry.json", ordered_json::array({reg_record("HKCU", kRun, "App", "app.exe", 1)}));
     write_json(set / "startup_folders.json", ordered_json::array({shortcut(set, user_startup() / "a.lnk", "x")}));
 
-    EXPECT_TRUE(manager->restore_backup("backup_20240101_000000"));
+    const auto report = manager->restore_backup_with_report("backup_20240101_000000");
+    EXPECT_FALSE(report.restored);
     EXPECT_TRUE(fs::exists(user_startup() / "a.lnk"));
-    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored from backup: backup_20240101_000000"));
+    EXPECT_EQ(report.count(quorlin::RestoreOutcome::Result::Restored), 1u);
+    EXPECT_EQ(report.problems, std::vector<std::string>{"Registry: registry access is not available on this system"});
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "⚠️ Partial restore completed for: backup_20240101_000000"));
     EXPECT_TRUE(log.contains_substring("❌ Registry restore failed: "));
 }
 
@@ -602,6 +623,52 @@ TEST_F(RestoreTest, AMadeSetRestoresWhatWasRemovedTwice) {
         EXPECT_EQ(read_file(user_startup() / "Later.lnk"), "later");
     }
     EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored from backup: " + *id));
+}
+
+TEST_F(RestoreTest, EveryKeyTheStartupScanReadsComesBackWithWindowsOwnSwitches) {
+    auto& reg = machine->fake_registry;
+    const std::string run32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string approved = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
+    RegistryValue turned_off;
+    turned_off.name = "Chat";
+    turned_off.type = quorlin::platform::reg_type::Binary;
+    turned_off.bytes = {0x03, 0, 0, 0, 0x10, 0x5e, 0x2b, 0x7a, 0x3c, 0x8f, 0xda, 0x01};
+    RegistryValue file_switch = turned_off;
+    file_switch.name = "Notes.lnk";
+    reg.put(Hive::CurrentUser, kRun, RegistryValue::string_value("Chat", "chat.exe"));
+    reg.put(Hive::CurrentUser, approved + "Run", turned_off);
+    reg.put(Hive::LocalMachine, run32, RegistryValue::string_value("Legacy", "legacy.exe"));
+    reg.put(Hive::LocalMachine, approved + "Run32", RegistryValue::dword_value("Flag", 1));
+    reg.put(Hive::CurrentUser, kRunOnce, RegistryValue::string_value("FinishSetup", "setup.exe /finish"));
+    reg.put(Hive::CurrentUser, approved + "StartupFolder", file_switch);
+    write_file(user_startup() / "Notes.lnk", "notes");
+    const auto id = manager->create_backup();
+    ASSERT_TRUE(id.has_value());
+
+    // Every value gone, each key still there.
+    for (const auto& [hive, key] : {std::pair{Hive::CurrentUser, kRun}, std::pair{Hive::CurrentUser, approved + "Run"},
+                                    std::pair{Hive::LocalMachine, run32}, std::pair{Hive::LocalMachine, approved + "Run32"},
+                                    std::pair{Hive::CurrentUser, kRunOnce},
+                                    std::pair{Hive::CurrentUser, approved + "StartupFolder"}})
+        reg.add_key(hive, key).values.clear();
+    fs::remove(user_startup() / "Notes.lnk");
+
+    const auto report = manager->restore_backup_with_report(*id);
+    EXPECT_TRUE(report.restored);
+    EXPECT_EQ(report.count(quorlin::RestoreOutcome::Result::Restored), 7u);
+    EXPECT_NE(reg.find(Hive::CurrentUser, kRun, "Chat"), nullptr);
+    EXPECT_NE(reg.find(Hive::LocalMachine, run32, "Legacy"), nullptr);
+    EXPECT_NE(reg.find(Hive::CurrentUser, kRunOnce, "FinishSetup"), nullptr);
+    ASSERT_NE(reg.find(Hive::LocalMachine, approved + "Run32", "Flag"), nullptr);
+    EXPECT_EQ(reg.find(Hive::LocalMachine, approved + "Run32", "Flag")->number, 1u);
+    // Turned off in Task Manager before, turned off after.
+    for (const auto& [key, name] : {std::pair{approved + "Run", "Chat"}, std::pair{approved + "StartupFolder", "Notes.lnk"}}) {
+        const RegistryValue* restored = reg.find(Hive::CurrentUser, key, name);
+        ASSERT_NE(restored, nullptr) << name;
+        EXPECT_EQ(restored->type, quorlin::platform::reg_type::Binary);
+        EXPECT_EQ(restored->bytes, turned_off.bytes) << name;
+    }
+    EXPECT_EQ(read_file(user_startup() / "Notes.lnk"), "notes");
 }
 
 }  // namespace
@@ -682,6 +749,7 @@ TEST_F(RestoreTest, TheReportTellsWhatBecameOfEachRecord) {
     write_json(set / "registry.json",
                ordered_json::array({reg_record("HKCU", kRun, "App", "app.exe", 1),
                                     reg_record("HKCU", kRun, "Count", "7", 4),
+                                    reg_record("HKCU", kRun, "List", "a", 7),
                                     reg_record("HKCR", kRun, "OtherHive", "x", 1),
                                     reg_record("HKCU", kWinlogon, "Shell", "evil.exe", 1),
                                     reg_record("HKLM", kRun, "", "default.exe", 1)}));
@@ -701,12 +769,13 @@ TEST_F(RestoreTest, TheReportTellsWhatBecameOfEachRecord) {
     using S = quorlin::RestoreOutcome::Section;
     const std::vector<std::tuple<S, std::string, R, std::string>> expected = {
         {S::Registry, "HKCU: App", R::Restored, ""},
-        {S::Registry, "HKCU: Count", R::Failed, "value type 4 cannot be written back"},
+        {S::Registry, "HKCU: Count", R::Restored, ""},
+        {S::Registry, "HKCU: List", R::Failed, "value type 7 cannot be written back"},
         {S::Registry, "HKCR: OtherHive", R::Skipped, "not a hive a backup saves"},
         {S::Registry, "HKCU: Shell", R::Failed, "refusing to write outside the Run keys"},
         {S::Registry, "HKLM: (Default)", R::Restored, ""},
         {S::StartupFolder, "Mail.lnk", R::Restored, ""},
-        {S::StartupFolder, "Gone.lnk", R::Skipped, "the saved copy is gone"},
+        {S::StartupFolder, "Gone.lnk", R::Failed, "the saved copy is gone"},
         {S::StartupFolder, "Other.lnk", R::Failed, "target lies outside the Startup folders"},
     };
     ASSERT_EQ(report.records.size(), expected.size());
@@ -718,14 +787,15 @@ TEST_F(RestoreTest, TheReportTellsWhatBecameOfEachRecord) {
         EXPECT_EQ(report.records[i].result, result);
         EXPECT_TRUE(report.records[i].reason.starts_with(reason)) << report.records[i].reason;
     }
-    EXPECT_TRUE(report.restored);
+    // Some entries did not come back: not a restore, whatever came back.
+    EXPECT_FALSE(report.restored);
     EXPECT_TRUE(report.problems.empty());
     EXPECT_FALSE(fs::exists(machine->host_path(foreign["original_path"].get<std::string>())));
     EXPECT_EQ(machine->fake_registry.find(Hive::CurrentUser, kWinlogon, "Shell"), nullptr);
-    // The plain restore logs exactly what it always did.
-    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 2 registry entries"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 3 registry entries"));
     EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored 1 startup shortcuts"));
-    EXPECT_TRUE(log.contains(LogLevel::Info, "✅ Restored from backup: " + id));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "⚠️ Partial restore completed for: " + id));
+    EXPECT_FALSE(log.contains(LogLevel::Info, "✅ Restored from backup: " + id));
 }
 
 TEST_F(RestoreTest, TheReportNamesWhatFailedAsAWhole) {

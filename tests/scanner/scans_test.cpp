@@ -2,10 +2,17 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "core/scanner.h"
 #include "platform/host/host_machine.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/host/process_runner.h"
+#include "platform/windows/windows_machine.h"
+#endif
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
 #include "support/delegating_machine.h"
@@ -245,6 +252,71 @@ TEST_F(ScanTest, StartupReadsTheRunKeysThenTheStartupFolders) {
     EXPECT_TRUE(log.contains(LogLevel::Info, "Found 7 startup items"));
 }
 
+TEST_F(ScanTest, StartupMarksWhatWindowsItselfHasTurnedOff) {
+    using sandbox::put_registry_value;
+    const std::string approved = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
+    const std::string run32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string run_once = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    const auto switch_value = [](std::string name, std::vector<std::uint8_t> bytes, std::uint32_t type = reg_type::Binary) {
+        RegistryValue value;
+        value.name = std::move(name);
+        value.type = type;
+        value.bytes = std::move(bytes);
+        return value;
+    };
+    struct Entry {
+        const char* title;
+        Hive hive;
+        std::string key;
+        const char* name;
+        bool off;
+    };
+    const Entry entries[] = {
+        {"odd first byte", Hive::CurrentUser, kRun, "Chat", true},
+        {"even first byte", Hive::CurrentUser, kRun, "Mail", false},
+        {"no switch at all", Hive::CurrentUser, kRun, "Plain", false},
+        {"switch named in another letter case", Hive::CurrentUser, kRun, "Sync", true},
+        {"switch of no data", Hive::CurrentUser, kRun, "Blank", false},
+        {"switch that is not binary", Hive::CurrentUser, kRun, "Worded", false},
+        {"32-bit key reads Run32, not Run", Hive::LocalMachine, run32, "Legacy", false},
+        {"32-bit key's own switch", Hive::LocalMachine, run32, "Old", true},
+        {"the other hive's switch does not count", Hive::LocalMachine, kRun, "Chat", false},
+        {"RunOnce has no switch", Hive::CurrentUser, run_once, "Mail", false},
+    };
+    for (const auto& e : entries) put_registry_value(*machine, e.hive, e.key, RegistryValue::string_value(e.name, "x.exe"));
+    put_registry_value(*machine, Hive::CurrentUser, approved + "Run", switch_value("Chat", {0x03, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}));
+    put_registry_value(*machine, Hive::CurrentUser, approved + "Run", switch_value("Mail", {0x02, 0, 0, 0}));
+    put_registry_value(*machine, Hive::CurrentUser, approved + "Run", switch_value("SYNC", {0x07}));
+    put_registry_value(*machine, Hive::CurrentUser, approved + "Run", switch_value("Blank", {}));
+    put_registry_value(*machine, Hive::CurrentUser, approved + "Run", RegistryValue::dword_value("Worded", 3));
+    put_registry_value(*machine, Hive::LocalMachine, approved + "Run", switch_value("Legacy", {0x03}));
+    put_registry_value(*machine, Hive::LocalMachine, approved + "Run32", switch_value("Old", {0x01}));
+    // Startup-folder files: each folder answers to its own hive's switch.
+    const fs::path user_startup = user("AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup");
+    const fs::path common_startup = drive("ProgramData/Microsoft/Windows/Start Menu/Programs/Startup");
+    test::write_file(user_startup / "Notes.lnk", "lnk");
+    test::write_file(common_startup / "Notes.lnk", "lnk");
+    test::write_file(common_startup / "Agent.lnk", "lnk");
+    put_registry_value(*machine, Hive::CurrentUser, approved + "StartupFolder", switch_value("Notes.lnk", {0x03}));
+    put_registry_value(*machine, Hive::LocalMachine, approved + "StartupFolder", switch_value("agent.LNK", {0x03}));
+
+    std::map<std::string, bool> off;  // "<path>|<name>" -> turned off
+    for (const auto& item : SystemScanner(*machine).get_startup_programs())
+        off[item.path + "|" + (item.location == "registry" ? item.value_name : item.name)] = item.turned_off_by_windows;
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.title);
+        const std::string hive = e.hive == Hive::CurrentUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
+        const auto it = off.find(hive + e.key + "|" + e.name);
+        ASSERT_NE(it, off.end());
+        EXPECT_EQ(it->second, e.off);
+    }
+    const std::string user_folder = "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\";
+    const std::string common_folder = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\";
+    EXPECT_TRUE(off.at(user_folder + "Notes.lnk|\U0001F4C2 Notes"));
+    EXPECT_FALSE(off.at(common_folder + "Notes.lnk|\U0001F4C2 Notes"));
+    EXPECT_TRUE(off.at(common_folder + "Agent.lnk|\U0001F4C2 Agent"));
+}
+
 TEST_F(ScanTest, StartupSkipsKeysThatCannotBeOpened) {
     sandbox::put_registry_value(*machine, Hive::CurrentUser, kRun, RegistryValue::string_value("App", "app.exe"));
     sandbox::set_registry_key_open_error(*machine, Hive::LocalMachine, kRun, kErrorAccessDenied);
@@ -415,6 +487,65 @@ TEST_F(ScanTest, DriverScanWithoutComSaysWhy) {
     EXPECT_EQ(log.messages(LogLevel::Error).size(), 1u);
     EXPECT_EQ(log.messages(LogLevel::Info).size(), 1u);
 }
+
+#ifdef _WIN32
+// --- the real registry --------------------------------------------------------------------
+
+// The switches as Task Manager's own tool leaves them, set with reg.exe, read
+// through the Windows backend.
+TEST(WindowsScan, TaskManagersSwitchesSetWithRegAreRead) {
+    LogCapture log;
+    auto machine = make_windows_machine(std::make_unique<QtProcessRunner>());
+    const std::string tag = "QuorlinSwitchTest" + std::to_string(GetCurrentProcessId());
+    const std::string run = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string approved = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
+    const fs::path folder = machine->home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
+    const auto reg = [&](std::vector<std::string> arguments) {
+        ProcessRequest request;
+        request.arguments = {"reg"};
+        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+        request.time_limit = std::chrono::seconds(60);
+        const auto result = machine->processes().run(request);
+        return result.outcome == ProcessOutcome::Ended && result.exit_code == 0;
+    };
+    struct Entry {
+        std::string name;
+        const char* state;  // the switch's data, or nothing
+        bool off;
+    };
+    const Entry entries[] = {{tag + "Off", "030000000000000000000000", true},
+                             {tag + "On", "020000000000000000000000", false},
+                             {tag + "Plain", nullptr, false}};
+    for (const auto& e : entries) {
+        ASSERT_TRUE(reg({"add", run, "/v", e.name, "/t", "REG_SZ", "/d", "C:\\x.exe", "/f"})) << e.name;
+        if (e.state) {
+            ASSERT_TRUE(reg({"add", approved + "Run", "/v", e.name, "/t", "REG_BINARY", "/d", e.state, "/f"}));
+        }
+    }
+    fs::create_directories(folder);
+    test::write_file(folder / (tag + ".lnk"), "lnk");
+    ASSERT_TRUE(reg({"add", approved + "StartupFolder", "/v", tag + ".lnk", "/t", "REG_BINARY", "/d", "03000000", "/f"}));
+
+    std::map<std::string, bool> off;
+    for (const auto& item : SystemScanner(*machine).get_startup_programs())
+        off[item.location == "registry" ? item.value_name : item.name] = item.turned_off_by_windows;
+
+    for (const auto& e : entries) {
+        reg({"delete", run, "/v", e.name, "/f"});
+        if (e.state) reg({"delete", approved + "Run", "/v", e.name, "/f"});
+    }
+    reg({"delete", approved + "StartupFolder", "/v", tag + ".lnk", "/f"});
+    fs::remove(folder / (tag + ".lnk"));
+
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(off.count(e.name), 1u);
+        EXPECT_EQ(off[e.name], e.off);
+    }
+    ASSERT_EQ(off.count("\U0001F4C2 " + tag), 1u);
+    EXPECT_TRUE(off["\U0001F4C2 " + tag]);
+}
+#endif
 
 // --- a system other than Windows ---------------------------------------------------------
 

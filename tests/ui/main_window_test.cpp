@@ -168,6 +168,31 @@ struct TabCase {
     const char* action_text;
 };
 
+TEST_F(UiTest, WhatWindowsTurnedOffIsMarkedLeftUntickedAndNotCounted) {
+    StartupItem off = std::get<StartupItem>(startup_item("Discord"));
+    off.turned_off_by_windows = true;
+    auto window = make_window();
+    load(*window, {}, {}, {}, {startup_item("Chat"), off, startup_item("Mail")});
+    window->switch_tab("startup");
+
+    EXPECT_EQ(stat_card(*window, "startup")->value_label->text(), "2");
+    const auto shown = cards(*window);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(label_text(shown[1], "item_turned_off"),
+              "⏸️ Turned off in Windows (Task Manager): does not start at logon");
+    EXPECT_EQ(shown[0]->findChild<QLabel*>("item_turned_off"), nullptr);
+    EXPECT_TRUE(checkbox_of(shown[1])->accessibleDescription().contains("Turned off in Windows"));
+
+    select_all_checkbox(*window)->click();
+    EXPECT_TRUE(checkbox_of(shown[0])->isChecked());
+    EXPECT_FALSE(checkbox_of(shown[1])->isChecked());
+    EXPECT_TRUE(checkbox_of(shown[2])->isChecked());
+    EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
+    // It can still be ticked by hand: its entry is there to remove.
+    checkbox_of(shown[1])->click();
+    EXPECT_EQ(selected_count_label(*window)->text(), "3 items selected");
+}
+
 TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
     const TabCase cases[] = {
         {"drivers", "🔧 UPDATE"},

@@ -96,6 +96,19 @@ void fill_registry(SandboxMachine& m) {
     put_registry_value(m, Hive::LocalMachine, run32, V::dword_value("LegacyFlag", 0));
     put_registry_value(m, Hive::CurrentUser, run_once,
                        V::string_value("FinishSetup", "C:\\Users\\User\\AppData\\Local\\Temp\\setup_4f2a.tmp /finish"));
+    // Windows' own switches, as Task Manager leaves them: Discord and Sticky
+    // Notes turned off there (an odd first byte, then the time it was done),
+    // OneDrive turned back on.
+    const auto switch_value = [](const char* name, std::uint8_t state) {
+        V value;
+        value.name = name;
+        value.type = reg_type::Binary;
+        value.bytes = {state, 0, 0, 0, 0x10, 0x5e, 0x2b, 0x7a, 0x3c, 0x8f, 0xda, 0x01};
+        return value;
+    };
+    put_registry_value(m, Hive::CurrentUser, std::string(kApprovedRunSubkey), switch_value("Discord", 3));
+    put_registry_value(m, Hive::CurrentUser, std::string(kApprovedRunSubkey), switch_value("OneDrive", 2));
+    put_registry_value(m, Hive::CurrentUser, std::string(kApprovedFolderSubkey), switch_value("Sticky Notes.lnk", 3));
 }
 
 void fill_startup_folders(SandboxMachine& m) {

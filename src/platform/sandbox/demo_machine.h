@@ -2,7 +2,8 @@
 // A believable simulated Windows machine for trying the program out: program
 // updates in two tables, driver updates (one hidden), cleanup folders partly
 // filled, a recycle bin with items, Run values in all four keys, Startup-folder
-// files, scheduled tasks and the Windows Update service.
+// files (one of them and one Run value turned off in Task Manager), scheduled
+// tasks and the Windows Update service.
 
 #include <filesystem>
 #include <string>
