@@ -80,6 +80,15 @@ std::string item_name(const ScanItem& item);
 std::string item_description(const ScanItem& item);
 std::string item_display(const ScanItem& item);
 
+// A cleanup folder the scan found but does not offer, and why: a link or
+// junction to another place, which a clean refuses.
+struct LeftAloneFolder {
+    std::string label;   // as the folder's item would be named ("Chrome Cache")
+    std::string path;    // native path
+    std::string reason;  // plain English
+    bool operator==(const LeftAloneFolder&) const = default;
+};
+
 struct ScanResults {
     std::vector<ScanItem> programs;
     std::vector<ScanItem> drivers;
@@ -88,6 +97,8 @@ struct ScanResults {
     // Why a list is empty because its scan failed, by the list's key; plain
     // English text without symbols. A list that is absent here was scanned.
     std::map<std::string, std::string> failures = {};  // brace-initialised results without it stay warning-free
+    // Cleanup folders found but not offered.
+    std::vector<LeftAloneFolder> left_alone = {};
 
     // "programs", "drivers", "cleanup" or "startup"; throws std::out_of_range otherwise.
     std::vector<ScanItem>& list(const std::string& key);

@@ -349,6 +349,7 @@ std::vector<DriverUpdate> SystemScanner::get_driver_updates() {
 
 std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
     last_failure_.reset();
+    left_alone_.clear();
     std::vector<CleanupItem> items;
     try {
         for (const auto& location : platform::kCleanupLocations) {
@@ -367,6 +368,16 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                     continue;
                 }
                 if (!exists) continue;
+                // A clean refuses a folder that is itself a link or junction
+                // (a cache moved to another drive), so the scan does not offer
+                // it: asked the clean's own way, stopping at the first entry.
+                const auto probe = machine_.files().survey_folder(host, [](const platform::SurveyEntry&) { return false; });
+                if (probe.listing == platform::FolderListing::Refused) {
+                    logger().info("\U0001F517 Not offered for cleaning: " + std::string(location.label) + " (" + path +
+                                  ") is a link or junction and is left alone");
+                    left_alone_.push_back({location.label, path, "a link or junction to another place"});
+                    continue;
+                }
                 platform::TreeTotals totals;
                 try {
                     totals = machine_.files().measure_tree(host);

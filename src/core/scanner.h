@@ -26,6 +26,8 @@ public:
     // than Windows has succeeded. Each get_* call resets it, so read it on the
     // thread that ran the scan, before the next one starts.
     const std::optional<std::string>& last_failure() const { return last_failure_; }
+    // The cleanup folders the last get_cleanup_items found but did not offer.
+    const std::vector<LeftAloneFolder>& left_alone() const { return left_alone_; }
     // Any thread may ask a running scan to end early: winget's listing is
     // killed, and the scans not yet begun, or between folders, answer nothing.
     // A Windows Update search already under way cannot be interrupted.
@@ -37,6 +39,7 @@ public:
 private:
     platform::Machine& machine_;
     std::optional<std::string> last_failure_;
+    std::vector<LeftAloneFolder> left_alone_;
     std::atomic<bool> stop_requested_{false};
 };
 

@@ -532,6 +532,7 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
             message->setAlignment(Qt::AlignCenter);
             message->setStyleSheet(kMutedStyle);
             items_layout_->addWidget(message);
+            if (current_tab == name_of(Tab::Cleanup)) add_left_alone_cards();
             update_selected_count();
             return;
         }
@@ -552,6 +553,7 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
             }
         }
         QWidget::setTabOrder(previous, select_all_checkbox_);
+        if (current_tab == name_of(Tab::Cleanup)) add_left_alone_cards();
         update_selected_count();
     } catch (...) {
         const std::string message = current_error_text();
@@ -628,6 +630,31 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         label->setObjectName("item_error");
         row->addWidget(label);
         return card;
+    }
+}
+
+// After the cleanup list: what the scan found and will not clean, with why.
+// Nothing to tick: a clean refuses these folders.
+void MainWindow::add_left_alone_cards() {
+    for (const LeftAloneFolder& folder : left_alone_folders) {
+        auto* card = new QFrame(items_widget_);
+        card->setObjectName("left_alone_card");
+        card->setStyleSheet(kItemCardStyle);
+        auto* column = new QVBoxLayout(card);
+        auto* name = new QLabel("\U0001F517 " + q(folder.label), card);
+        name->setObjectName("left_alone_name");
+        name->setStyleSheet("color: #A6ADC8; font-weight: bold;");
+        auto* why = new QLabel(tx("cleanup_left_alone", "A link or junction to another place: left alone, never cleaned") +
+                                   "\n" + q(folder.path),
+                               card);
+        why->setObjectName("left_alone_reason");
+        why->setStyleSheet("color: #F9E2AF; font-size: 11px;");
+        why->setWordWrap(true);
+        column->addWidget(name);
+        column->addWidget(why);
+        card->setAccessibleName(q(folder.label));
+        card->setAccessibleDescription(why->text());
+        items_layout_->addWidget(card);
     }
 }
 
@@ -749,6 +776,7 @@ void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
         cleanup_items = results.cleanup;
         startup_items = results.startup;
         scan_failures = results.failures;
+        left_alone_folders = results.left_alone;
         update_counters();
         switch_tab(current_tab);
         if (scan_failures.empty()) {

@@ -129,6 +129,8 @@ public:
     std::vector<ScanItem> startup_items;
     // Why lists are empty, from the last scan that completed: by tab name.
     std::map<std::string, std::string> scan_failures;
+    // Cleanup folders the last scan found and does not offer (links).
+    std::vector<LeftAloneFolder> left_alone_folders;
 
     std::unique_ptr<ScanWorker> scan_worker;
     std::unique_ptr<ActionWorker> action_worker;
@@ -151,6 +153,7 @@ protected:
     virtual ActionFunction action_for(Tab tab);
 
 private:
+    void add_left_alone_cards();
     void construct(const WindowServices* services);
     // Puts on the window's style sheet, then makes every widget, without
     // texts, so that none is ever missing.

@@ -97,6 +97,7 @@ void ScanWorker::run() {
         try {
             results.cleanup = as_items(steps_.cleanup());
             note_failure("cleanup");
+            if (steps_.left_alone) results.left_alone = steps_.left_alone();
         } catch (...) {
             const std::string error = current_error_text();
             logger().error("Error scanning cleanup: " + error);

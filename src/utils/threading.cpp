@@ -97,7 +97,7 @@ ScanSteps ScanSteps::from(SystemScanner& scanner) {
     SystemScanner* s = &scanner;
     return {[s] { return s->get_program_updates(); }, [s] { return s->get_driver_updates(); },
             [s] { return s->get_cleanup_items(); }, [s] { return s->get_startup_programs(); },
-            [s] { return s->last_failure(); }};
+            [s] { return s->last_failure(); }, [s] { return s->left_alone(); }};
 }
 
 ScanWorker::ScanWorker(SystemScanner& scanner_, QObject* parent)
@@ -125,6 +125,7 @@ void ScanWorker::run() {
         fill("drivers", steps_.drivers());  // DriverUpdate records, as the scanner gives them
         emit progress(60, QStringLiteral("🔍 Gereksiz dosyalar taranıyor..."));
         fill("cleanup", steps_.cleanup());
+        if (steps_.left_alone) results.left_alone = steps_.left_alone();
         emit progress(85, QStringLiteral("🔍 Başlangıç öğeleri taranıyor..."));
         fill("startup", steps_.startup());
         emit progress(100, QStringLiteral("✅ Tarama Tamamlandı"));

@@ -69,6 +69,8 @@ struct ScanSteps {
     // Asked after each step, on the same thread: why that step's scan failed.
     // Unset, or answering nothing: it succeeded.
     std::function<std::optional<std::string>()> failure = nullptr;
+    // Asked after the cleanup step: the folders it found but does not offer.
+    std::function<std::vector<LeftAloneFolder>()> left_alone = nullptr;
 
     // Bound to `scanner`, which must outlive the steps.
     static ScanSteps from(SystemScanner& scanner);

@@ -124,6 +124,34 @@ TEST_F(ScanTest, CleanupWalkFollowsFileLinksButNotFolderLinks) {
     EXPECT_EQ(items[0].file_count, 2);
 }
 
+TEST_F(ScanTest, CleanupDoesNotOfferAFolderThatIsItselfALink) {
+    // A cache moved to another drive and linked back: the clean refuses it,
+    // so the scan must not offer it, whatever it holds.
+    const fs::path moved = home.path() / "D" / "ChromeCache";
+    write_bytes(moved / "data_1", 3 * 1048576);
+    const fs::path cache = user("AppData/Local/Google/Chrome/User Data/Default/Cache");
+    fs::create_directories(cache.parent_path());
+    fs::create_directory_symlink(moved, cache);
+    write_bytes(user("AppData/Local/Temp/a.bin"), 1048576);
+
+    SystemScanner scanner(*machine);
+    const auto items = scanner.get_cleanup_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, kBin + "User Temp");
+    const std::string path = "C:\\Users\\User\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache";
+    EXPECT_EQ(scanner.left_alone(),
+              (std::vector<LeftAloneFolder>{{"Chrome Cache", path, "a link or junction to another place"}}));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "\U0001F517 Not offered for cleaning: Chrome Cache (" + path +
+                                                 ") is a link or junction and is left alone"));
+    EXPECT_FALSE(scanner.last_failure());
+    EXPECT_TRUE(fs::exists(moved / "data_1"));
+
+    // The next scan starts afresh.
+    fs::remove(cache);
+    scanner.get_cleanup_items();
+    EXPECT_TRUE(scanner.left_alone().empty());
+}
+
 TEST_F(ScanTest, CleanupDropsALocationWhoseSizeCannotBeRead) {
     write_bytes(user("AppData/Local/Temp/a.bin"), 1048576);
     fs::create_symlink("loop", user("AppData/Local/Temp/loop"));  // a link to itself

@@ -193,6 +193,38 @@ TEST_F(UiTest, WhatWindowsTurnedOffIsMarkedLeftUntickedAndNotCounted) {
     EXPECT_EQ(selected_count_label(*window)->text(), "3 items selected");
 }
 
+TEST_F(UiTest, AFolderLeftAloneIsShownOnTheCleanupTabWithNothingToTick) {
+    auto window = make_window();
+    for (const bool with_items : {true, false}) {
+        SCOPED_TRACE(with_items);
+        ScanResults results;
+        if (with_items) results.cleanup = {cleanup_item("Temp")};
+        results.left_alone = {{"Chrome Cache", "D:\\Cache", "a link or junction to another place"}};
+        window->on_scan_complete(results);
+        window->switch_tab("cleanup");
+
+        EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), with_items ? "1" : "0");
+        // The last entry of the list tells of it.
+        QLayout* list = items_layout(*window);
+        auto* left = qobject_cast<QFrame*>(list->itemAt(list->count() - 1)->widget());
+        ASSERT_NE(left, nullptr);
+        EXPECT_EQ(left->objectName(), "left_alone_card");
+        EXPECT_EQ(left->findChild<QCheckBox*>(), nullptr);
+        EXPECT_EQ(left->findChild<QLabel*>("left_alone_name")->text(), "🔗 Chrome Cache");
+        EXPECT_EQ(left->findChild<QLabel*>("left_alone_reason")->text(),
+                  "A link or junction to another place: left alone, never cleaned\nD:\\Cache");
+        select_all_checkbox(*window)->click();
+        EXPECT_EQ(selected_count_label(*window)->text(), with_items ? "1 items selected" : "0 items selected");
+        select_all_checkbox(*window)->click();
+        // Only the cleanup tab tells of it.
+        window->switch_tab("programs");
+        for (int i = 0; i < items_layout(*window)->count(); ++i) {
+            const QWidget* shown = items_layout(*window)->itemAt(i)->widget();
+            EXPECT_NE(shown ? shown->objectName() : QString(), "left_alone_card");
+        }
+    }
+}
+
 TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
     const TabCase cases[] = {
         {"drivers", "🔧 UPDATE"},
