@@ -125,7 +125,9 @@ const std::vector<ScanKind>& scan_kinds() {
          [](SystemScanner& s) {
              const auto found = s.get_program_updates();
              return report_of<ProgramUpdate>(found, s.last_failure(), [](const ProgramUpdate& p) {
-                 return std::vector<std::string>{p.name, p.id, p.current_version, p.new_version};
+                 return std::vector<std::string>{
+                     p.name, p.id, p.current_version,
+                     p.new_version + (p.not_upgradable.empty() ? "" : " (cannot be upgraded: " + p.not_upgradable + ")")};
              });
          }},
         {"drivers", "Driver updates", {"Name", "Size (MB)", "Downloaded"},

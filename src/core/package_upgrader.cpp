@@ -52,6 +52,8 @@ QStringList words_of(const QString& line) { return line.simplified().split(QLati
 // command does, so it is refused. Search results are outside text too.
 void check_identifier(const std::string& id) {
     if (id.empty()) throw std::invalid_argument("empty package identifier");
+    if (platform::is_cut_winget_value(id))
+        throw std::invalid_argument("package identifier cut short in winget's listing: " + id);
     if (id.front() == '-') throw std::invalid_argument("package identifier looks like an option: " + id);
     for (const unsigned char c : id)
         if (c <= 0x20 || c == 0x7F) throw std::invalid_argument("package identifier holds blanks or control characters: " + id);
@@ -180,7 +182,7 @@ UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, con
     try {
         check_identifier(package_id);
         const auto r = run_program(machine_,
-                                   {"winget", "upgrade", "--id", package_id, "--accept-package-agreements",
+                                   {"winget", "upgrade", "--id", package_id, "--exact", "--accept-package-agreements",
                                     "--accept-source-agreements", "--silent", "--disable-interactivity", "--force",
                                     "--scope", "machine"},
                                    300);

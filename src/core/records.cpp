@@ -25,7 +25,11 @@ std::string CleanupItem::display() const {
 }
 
 void to_json(nlohmann::ordered_json& j, const ProgramUpdate& r) {
-    j = {{"name", r.name}, {"id", r.id}, {"current_version", r.current_version}, {"new_version", r.new_version}};
+    j = {{"name", r.name},
+         {"id", r.id},
+         {"current_version", r.current_version},
+         {"new_version", r.new_version},
+         {"not_upgradable", r.not_upgradable.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.not_upgradable)}};
 }
 
 void to_json(nlohmann::ordered_json& j, const DriverUpdate& r) {

@@ -16,6 +16,10 @@ struct ProgramUpdate {
     std::string id;
     std::string current_version;
     std::string new_version;
+    // Why it cannot be upgraded (its identifier was cut short by winget and
+    // could not be found in full); empty when it can. Brace-initialised
+    // records without it stay warning-free.
+    std::string not_upgradable = {};
 
     std::string display() const;  // "{name} (v{current} → v{new})"
     bool operator==(const ProgramUpdate&) const = default;

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
@@ -249,6 +253,67 @@ void SystemScanner::request_stop() {
 
 void SystemScanner::reset_stop() { stop_requested_ = false; }
 
+// winget cuts an identifier that does not fit its column ("Vendor.LongNam…"),
+// and such an identifier would upgrade whatever contains it. Its export file
+// names every installed package in full: a cut identifier becomes the one
+// full identifier it begins; one that begins none, or several, cannot be
+// upgraded, and says why.
+void SystemScanner::complete_cut_identifiers(std::vector<ProgramUpdate>& updates) {
+    const auto is_cut = [](const ProgramUpdate& u) { return platform::is_cut_winget_value(u.id); };
+    if (std::none_of(updates.begin(), updates.end(), is_cut)) return;
+    std::vector<std::string> full_ids;
+    std::string failure;
+    try {
+        const fs::path folder = machine_.home() / ".quorlin_optimizer";
+        fs::create_directories(folder);
+        const fs::path file = folder / ("winget-export-" + std::to_string(machine_.own_process_id()) + ".json");
+        std::error_code ignored;
+        fs::remove(file, ignored);  // only what this run writes is read
+        platform::ProcessRequest request;
+        request.arguments = {"winget", "export", "-o", machine_.native_path(file), "--accept-source-agreements"};
+        request.time_limit = std::chrono::seconds(45);
+        request.stop = &stop_requested_;
+        const auto result = machine_.processes().run(request);
+        // A file written is read whatever the exit code: winget reports
+        // packages no source knows as a failure, and still writes the others.
+        std::ifstream in(file, std::ios::binary);
+        if (result.outcome != platform::ProcessOutcome::Ended || !in) {
+            fs::remove(file, ignored);
+            throw std::runtime_error("winget export " + (result.outcome == platform::ProcessOutcome::Ended
+                                                              ? "failed with exit code " + exit_code_text(result.exit_code)
+                                                              : std::string("did not finish")));
+        }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        fs::remove(file, ignored);
+        if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+        const auto document = nlohmann::json::parse(text);
+        for (const auto& source : document.at("Sources"))
+            for (const auto& package : source.at("Packages"))
+                full_ids.push_back(package.at("PackageIdentifier").get<std::string>());
+    } catch (...) {
+        failure = current_error_text();
+        logger().warning("⚠️ Could not read winget's full package identifiers: " + failure);
+    }
+    for (auto& update : updates) {
+        if (!is_cut(update)) continue;
+        const std::string_view begins(update.id.data(), update.id.size() - platform::kWingetCutMark.size());
+        std::vector<const std::string*> matches;
+        for (const auto& id : full_ids)
+            if (id.starts_with(begins)) matches.push_back(&id);
+        if (matches.size() == 1) {
+            logger().debug("Identifier " + update.id + " is " + *matches.front());
+            update.id = *matches.front();
+            continue;
+        }
+        update.not_upgradable = "its identifier is cut short in winget's listing (" + update.id + ") and " +
+                                (!failure.empty()      ? "the full one could not be read"
+                                 : matches.empty()     ? "no installed package has one that begins so"
+                                                       : "several installed packages have one that begins so");
+        logger().warning("⚠️ " + update.name + " cannot be upgraded: " + update.not_upgradable);
+    }
+}
+
 std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
     last_failure_.reset();
     if (!is_windows) {
@@ -286,6 +351,7 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
             return {};
         }
         auto updates = parse_winget_upgrade_output(output);
+        complete_cut_identifiers(updates);
         // A failing exit with rows still lists what winget could read (one
         // source down); without rows the empty list would be a guess.
         if (result.exit_code != 0 && updates.empty())

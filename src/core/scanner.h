@@ -37,6 +37,8 @@ public:
     bool is_windows;
 
 private:
+    void complete_cut_identifiers(std::vector<ProgramUpdate>& updates);
+
     platform::Machine& machine_;
     std::optional<std::string> last_failure_;
     std::vector<LeftAloneFolder> left_alone_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/self_update.h"
+#include "platform/winget_table.h"
 #include "utils/logging.h"
 
 namespace quorlin {
@@ -90,13 +91,20 @@ bool SystemUpdater::update_program(const ProgramUpdate& program, const ProgressC
         notify(progress_callback, "\U0001F504 Updating " + name + "...");
         logger().info("Updating program: " + name + " (ID: " + id + ")");
         // An identifier that winget would read as an option could change what
-        // the upgrade does; identifiers never start with a dash.
+        // the upgrade does; identifiers never start with a dash. One that
+        // winget cut short in its listing names no package.
         if (id.starts_with("-")) {
             logger().error("Invalid package identifier: " + id);
             return false;
         }
+        if (platform::is_cut_winget_value(id)) {
+            logger().error("Package identifier cut short by winget, not upgraded: " + id);
+            return false;
+        }
+        // --exact: without it winget matches the identifier as a substring and
+        // could upgrade another package whose identifier contains it.
         platform::ProcessRequest request;
-        request.arguments = {"winget", "upgrade", "--id", id, "--accept-package-agreements",
+        request.arguments = {"winget", "upgrade", "--id", id, "--exact", "--accept-package-agreements",
                              "--accept-source-agreements", "--silent", "--force"};
         request.time_limit = kUpgradeTimeLimit;
         std::string command;

@@ -48,6 +48,11 @@ std::optional<WingetColumns> winget_columns_by_position(std::string_view header)
 // `line`; nothing when none does (the column falls inside a word or a blank).
 std::optional<std::string> word_at_column(std::string_view line, std::size_t column);
 
+// winget cuts a value that does not fit its column and ends it with "…": such
+// an identifier names no package, and as a query it matches others.
+inline constexpr std::string_view kWingetCutMark = "\xE2\x80\xA6";
+inline bool is_cut_winget_value(std::string_view value) { return value.ends_with(kWingetCutMark); }
+
 // One row of the upgrade listing.
 struct WingetUpgradeRow {
     std::string name, id, version, available;

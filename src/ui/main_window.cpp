@@ -588,17 +588,27 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         description_label->setWordWrap(true);
         text_column->addWidget(name_label);
         text_column->addWidget(description_label);
+        // An entry listed for what it is, but that the action would not do
+        // for: a startup entry Windows already keeps from starting (not
+        // counted either), a program whose identifier winget cut short.
+        // Select all leaves it; a hand may still tick it.
+        QString note;
+        const char* note_name = "";
         if (const auto* startup = std::get_if<StartupItem>(&item); startup && startup->turned_off_by_windows) {
-            // Listed, since its entry is there, but it does not start: Select
-            // all leaves it and the counter does not count it.
-            auto* mark = new QLabel(tx("startup_turned_off", "⏸️ Turned off in Windows (Task Manager): does not start at logon"),
-                                    card.get());
-            mark->setObjectName("item_turned_off");
+            note = tx("startup_turned_off", "⏸️ Turned off in Windows (Task Manager): does not start at logon");
+            note_name = "item_turned_off";
+        } else if (const auto* program = std::get_if<ProgramUpdate>(&item); program && !program->not_upgradable.empty()) {
+            note = tx("program_not_upgradable", "⚠️ Cannot be upgraded:") + " " + q(program->not_upgradable);
+            note_name = "item_not_upgradable";
+        }
+        if (!note.isEmpty()) {
+            auto* mark = new QLabel(note, card.get());
+            mark->setObjectName(note_name);
             mark->setStyleSheet("color: #F9E2AF; font-size: 11px;");
             mark->setWordWrap(true);
             text_column->addWidget(mark);
             name_label->setStyleSheet("color: #A6ADC8; font-weight: bold;");
-            checkbox->setProperty("_turned_off", true);
+            checkbox->setProperty("_left_out", true);
             checkbox->setAccessibleDescription(q(texts.description) + " - " + mark->text());
         }
         row->addLayout(text_column, 1);
@@ -662,7 +672,7 @@ void MainWindow::toggle_select_all() {
     const bool checked = select_all_checkbox_->isChecked();
     for (int i = 0; i < items_layout_->count(); ++i)
         if (QCheckBox* checkbox = entry_checkbox(items_layout_->itemAt(i)))
-            checkbox->setChecked(checked && !checkbox->property("_turned_off").toBool());
+            checkbox->setChecked(checked && !checkbox->property("_left_out").toBool());
 }
 
 void MainWindow::update_selected_count() {

@@ -119,7 +119,7 @@ TEST_F(UpgradeTest, WingetSucceedsAtTheFirstAttempt) {
                                                     {"complete", "Vendor App", "winget", 100}}));
     ASSERT_EQ(machine->runner.calls.size(), 1u);
     EXPECT_EQ(machine->runner.calls[0],
-              (std::vector<std::string>{"winget", "upgrade", "--id", "Vendor.App", "--accept-package-agreements",
+              (std::vector<std::string>{"winget", "upgrade", "--id", "Vendor.App", "--exact", "--accept-package-agreements",
                                         "--accept-source-agreements", "--silent", "--disable-interactivity", "--force",
                                         "--scope", "machine"}));
     EXPECT_EQ(machine->runner.limits[0], std::chrono::seconds(300));

@@ -193,6 +193,25 @@ TEST_F(UiTest, WhatWindowsTurnedOffIsMarkedLeftUntickedAndNotCounted) {
     EXPECT_EQ(selected_count_label(*window)->text(), "3 items selected");
 }
 
+TEST_F(UiTest, AProgramWhoseIdentifierWasCutIsMarkedAndLeftUnticked) {
+    ProgramUpdate cut = std::get<ProgramUpdate>(program_item("Secure DNS"));
+    cut.id = "Texnomic.SecureDNS-Termin\u2026";
+    cut.not_upgradable = "its identifier is cut short";
+    auto window = make_window();
+    load(*window, {program_item("Editor"), cut}, {}, {}, {});
+    window->switch_tab("programs");
+
+    const auto shown = cards(*window);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(label_text(shown[1], "item_not_upgradable"), "⚠️ Cannot be upgraded: its identifier is cut short");
+    EXPECT_EQ(shown[0]->findChild<QLabel*>("item_not_upgradable"), nullptr);
+    select_all_checkbox(*window)->click();
+    EXPECT_TRUE(checkbox_of(shown[0])->isChecked());
+    EXPECT_FALSE(checkbox_of(shown[1])->isChecked());
+    // Both are programs with an update: the counter counts both.
+    EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "2");
+}
+
 TEST_F(UiTest, AFolderLeftAloneIsShownOnTheCleanupTabWithNothingToTick) {
     auto window = make_window();
     for (const bool with_items : {true, false}) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "support/machine_fixture.h"
 #include "core/scanner.h"
 #include "core/updater.h"
@@ -10,6 +13,7 @@ using namespace quorlin;
 using namespace quorlin::test;
 using Json = nlohmann::ordered_json;
 namespace sandbox = quorlin::platform::sandbox;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,14 +45,14 @@ TEST_F(ProgramUpdate_, UpgradeRunsWingetAndFollowsItsOutput) {
     add_firefox();
     EXPECT_TRUE(updater.update_program(firefox, collect));
 
-    const std::vector<std::string> command = {"winget", "upgrade", "--id", "Mozilla.Firefox", "--accept-package-agreements",
+    const std::vector<std::string> command = {"winget", "upgrade", "--id", "Mozilla.Firefox", "--exact", "--accept-package-agreements",
                                               "--accept-source-agreements", "--silent", "--force"};
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_EQ(runner.calls[0], command);
     EXPECT_EQ(runner.limits[0], std::chrono::seconds(240));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Updating program: Mozilla Firefox (ID: Mozilla.Firefox)"));
     EXPECT_TRUE(log.contains(LogLevel::Debug,
-                             "Running winget command: winget upgrade --id Mozilla.Firefox --accept-package-agreements "
+                             "Running winget command: winget upgrade --id Mozilla.Firefox --exact --accept-package-agreements "
                              "--accept-source-agreements --silent --force"));
     EXPECT_TRUE(log.contains(LogLevel::Info, "\u2705 Successfully updated: Mozilla Firefox"));
     EXPECT_EQ(installed_version(), "125.0.2");
@@ -127,6 +131,76 @@ TEST_F(ProgramUpdate_, TimeOutMissingWingetAndBadIdentifiers) {
     EXPECT_FALSE(updater.update_program({"Evil", "--override", "1", "2"}));
     EXPECT_TRUE(log.contains(LogLevel::Error, "Invalid package identifier: --override"));
     EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST_F(ProgramUpdate_, AnIdentifierNamesOnlyItsOwnPackage) {
+    // winget alone would match "Vendor.App" inside "Vendor.AppPlus" and upgrade that.
+    sandbox::add_winget_package(machine, {{"name", "App Plus"}, {"id", "Vendor.AppPlus"}, {"version", "1.0"},
+                                          {"available", "2.0"}, {"source", "winget"}});
+    updater.update_program({"App", "Vendor.App", "1.0", "2.0"});
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0][4], "--exact");
+    EXPECT_EQ(machine.load_state("packages.json")["winget"]["packages"][0]["version"], "1.0");
+
+    // An identifier winget cut short in its listing is never passed on.
+    runner.calls.clear();
+    EXPECT_FALSE(updater.update_program({"App Plus", "Vendor.App\u2026", "1.0", "2.0"}));
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Package identifier cut short by winget, not upgraded: Vendor.App\u2026"));
+    EXPECT_EQ(machine.load_state("packages.json")["winget"]["packages"][0]["version"], "1.0");
+}
+
+TEST_F(ProgramUpdate_, IdentifiersCutInTheListingAreFoundInFullOrRefused) {
+    const auto add = [this](const char* name, const char* id, const char* source = "winget") {
+        sandbox::add_winget_package(machine, {{"name", name}, {"id", id}, {"version", "1.0"}, {"available", "2.0"},
+                                              {"source", source}});
+    };
+    add("Secure DNS Terminal", "Texnomic.SecureDNS-Terminal");
+    add("Twin One", "Vendor.VeryLongProduct.One");
+    add("Twin Two", "Vendor.VeryLongProduct.Two");
+    add("Short", "Short.Id");
+    add("Sideloaded Long Tool Pro", "Local.SideloadedLongTool", "");
+    auto state = machine.load_state("packages.json");
+    state["winget"]["column_limit"] = 20;
+    machine.save_state("packages.json", state);
+
+    const auto found = SystemScanner(recorded).get_program_updates();
+    std::map<std::string, std::pair<std::string, std::string>> by_name;  // name -> id, reason
+    for (const auto& u : found) by_name[u.name] = {u.id, u.not_upgradable};
+    ASSERT_EQ(found.size(), 5u);
+    const std::string cut = "\u2026";
+    struct Row {
+        std::string shown_name, id;
+        bool upgradable;
+    };
+    const Row rows[] = {
+        {"Secure DNS Terminal", "Texnomic.SecureDNS-Terminal", true},
+        {"Twin One", "Vendor.VeryLongProd" + cut, false},
+        {"Twin Two", "Vendor.VeryLongProd" + cut, false},
+        {"Short", "Short.Id", true},
+        {"Sideloaded Long Too" + cut, "Local.SideloadedLon" + cut, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown_name);
+        ASSERT_EQ(by_name.count(row.shown_name), 1u);
+        EXPECT_EQ(by_name[row.shown_name].first, row.id);
+        EXPECT_EQ(by_name[row.shown_name].second.empty(), row.upgradable) << by_name[row.shown_name].second;
+    }
+    EXPECT_NE(by_name["Twin One"].second.find("several installed packages"), std::string::npos);
+    EXPECT_NE(by_name["Sideloaded Long Too" + cut].second.find("no installed package"), std::string::npos);
+    // The export file was the program's own and is gone.
+    EXPECT_FALSE(fs::exists(machine.home() / ".quorlin_optimizer" /
+                            ("winget-export-" + std::to_string(machine.own_process_id()) + ".json")));
+
+    // What was found in full upgrades that package and no other.
+    for (const auto& u : found) {
+        if (u.name == "Secure DNS Terminal") {
+            EXPECT_TRUE(updater.update_program(u));
+        }
+    }
+    const Json after = machine.load_state("packages.json");
+    for (const auto& p : after["winget"]["packages"])
+        EXPECT_EQ(p["version"], p["id"] == "Texnomic.SecureDNS-Terminal" ? "2.0" : "1.0") << p["id"];
 }
 
 TEST_F(ProgramUpdate_, FailingCallbackChangesNothing) {

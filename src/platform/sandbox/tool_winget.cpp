@@ -23,6 +23,8 @@
 //         }
 //       ],
 //       "catalog": [{"name": "...", "id": "...", "available": "...", "source": "winget"}],  // searchable, not installed
+//       "column_limit": 30,     // optional: the listing cuts a longer name or id to this many
+//                               // console columns, its last one "…", as a narrow console does
 //       "calls": [["upgrade", "--id", "..."]]   // written by the machine: the last 50 command lines
 //     },
 //     "choco": ..., "scoop": ...        // other tools' data, left alone here
@@ -37,12 +39,16 @@
 // Commands: "--version"; "upgrade" (the listing; with --include-unknown,
 // --accept-source-agreements, --include-pinned); "upgrade --id {id}" (or a
 // query word) with the agreement, --silent, --force, --disable-interactivity
-// and --scope options; "search {name}" with --exact. Output lines end in CR LF,
+// and --scope options, and --exact (the identifier as given, letter case
+// included; without it an identifier matches any that contains it); "search
+// {name}" with --exact; "export -o {file}" (the installed packages that have a
+// source, by their full identifiers, as winget's export file). Output lines end in CR LF,
 // progress lines in a lone CR. Tables are padded to the widest value of each
 // column, counted in console columns, with one space between columns: written
 // by platform/winget_table, the module that reads them, so both count alike.
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -74,7 +80,24 @@ bool upgradable(const Json& p) {
     return !available.empty() && available != text_of(p, "version");
 }
 
-std::string listing(const Json& packages, bool include_pinned) {
+// `value` cut to `limit` console columns with "…" as the last, as winget
+// cuts what does not fit its column; 0: no limit.
+std::string cut_to(const std::string& value, std::size_t limit) {
+    if (limit == 0 || console_width(value) <= limit) return value;
+    std::string out;
+    std::size_t width = 0, at = 0;
+    while (at < value.size()) {
+        const std::size_t start = at;
+        const auto cp = next_code_point(value, at);
+        const std::size_t w = cp ? static_cast<std::size_t>(std::max(0, console_width(*cp))) : 1;
+        if (width + w + 1 > limit) break;
+        width += w;
+        out.append(value, start, at - start);
+    }
+    return out + std::string(kWingetCutMark);
+}
+
+std::string listing(const Json& packages, bool include_pinned, std::size_t column_limit) {
     std::vector<std::vector<std::string>> normal, targeted;
     std::size_t pinned = 0;
     for (const auto& p : packages) {
@@ -83,7 +106,8 @@ std::string listing(const Json& packages, bool include_pinned) {
             ++pinned;
             continue;
         }
-        std::vector<std::string> row = {text_of(p, "name"), text_of(p, "id"), text_of(p, "version"),
+        std::vector<std::string> row = {cut_to(text_of(p, "name"), column_limit),
+                                        cut_to(text_of(p, "id"), column_limit), text_of(p, "version"),
                                         text_of(p, "available"), text_of(p, "source")};
         (p.value("explicit", false) ? targeted : normal).push_back(row);
     }
@@ -146,7 +170,7 @@ struct Arguments {
 Arguments parse(const std::vector<std::string>& args) {
     static const std::vector<std::string> with_value = {"--id", "--name", "--query", "-q", "--scope", "--source", "-s",
                                                         "--locale", "--log", "-o", "--override", "--location", "-l",
-                                                        "--architecture", "-a", "--version", "-v", "--moniker"};
+                                                        "--architecture", "-a", "--version", "-v", "--moniker", "--output"};
     static const std::vector<std::string> flags = {
         "--accept-package-agreements", "--accept-source-agreements", "--silent", "-h", "--force",
         "--disable-interactivity", "--include-unknown", "-u", "--unknown", "--include-pinned", "--exact", "-e",
@@ -182,14 +206,16 @@ void record_call(Json& state, const std::vector<std::string>& args) {
     while (calls.size() > 50) calls.erase(calls.begin());
 }
 
-ProcessResult upgrade_one(SandboxMachine& machine, Json& state, const ProcessRequest& request, const std::string& query) {
+ProcessResult upgrade_one(SandboxMachine& machine, Json& state, const ProcessRequest& request, const std::string& query,
+                          bool exact) {
     Json& packages = state["winget"]["packages"];
     std::vector<std::size_t> found;
     if (packages.is_array()) {
         for (std::size_t i = 0; i < packages.size(); ++i)
-            if (packages[i].is_object() && equals_ignoring_ascii_case(text_of(packages[i], "id"), query))
+            if (packages[i].is_object() && (exact ? text_of(packages[i], "id") == query
+                                                  : equals_ignoring_ascii_case(text_of(packages[i], "id"), query)))
                 found.push_back(i);
-        if (found.empty())
+        if (found.empty() && !exact)
             for (std::size_t i = 0; i < packages.size(); ++i)
                 if (packages[i].is_object() &&
                     lower_ascii(text_of(packages[i], "id")).find(lower_ascii(query)) != std::string::npos)
@@ -217,6 +243,30 @@ ProcessResult upgrade_one(SandboxMachine& machine, Json& state, const ProcessReq
     if (apply && upgradable(p)) p["version"] = text_of(p, "available");
     machine.save_state(kStateFile, state);
     return ended(code, out, err);
+}
+
+ProcessResult export_packages(SandboxMachine& machine, const Json& winget, const Arguments& a) {
+    if (!a.options.count("-o") && !a.options.count("--output"))
+        return ended(kInvalidArguments, "Required argument not provided: 'output'\r\n");
+    const std::string target = a.options.count("-o") ? a.options.at("-o") : a.options.at("--output");
+    Json found = Json::array();
+    for (const auto& p : winget.value("packages", Json::array()))
+        if (p.is_object() && !text_of(p, "source").empty())
+            found.push_back({{"PackageIdentifier", text_of(p, "id")}});
+    const Json document = {
+        {"$schema", "https://aka.ms/winget-packages.schema.2.0.json"},
+        {"CreationDate", "2024-05-01T10:00:00.000-00:00"},
+        {"Sources", Json::array({{{"Packages", found},
+                                  {"SourceDetails", {{"Argument", "https://cdn.winget.microsoft.com/cache"},
+                                                     {"Identifier", "Microsoft.Winget.Source_8wekyb3d8bbwe"},
+                                                     {"Name", "winget"},
+                                                     {"Type", "Microsoft.PreIndexed.Package"}}}}})},
+        {"WinGetVersion", "1.7.10861"}};
+    std::ofstream out(machine.host_path(target), std::ios::binary | std::ios::trunc);
+    out << document.dump(2);
+    out.close();
+    if (!out) return ended(static_cast<std::int32_t>(0x8A15003Bu), "Failed to write the output file.\r\n");
+    return ended(0, kSpinner);
 }
 
 ProcessResult search(const Json& winget, const Arguments& a) {
@@ -282,10 +332,13 @@ ProcessResult run_winget(SandboxMachine& machine, const ProcessRequest& request)
                 return wait_for_stop(request);
             }
             const auto packages = winget.value("packages", Json::array());
-            return ended(0, listing(packages, a.has("--include-pinned")));
+            const auto limit = winget.value("column_limit", Json(0));
+            return ended(0, listing(packages, a.has("--include-pinned"),
+                                    limit.is_number_unsigned() ? limit.get<std::size_t>() : 0));
         }
-        return upgrade_one(machine, state, request, query);
+        return upgrade_one(machine, state, request, query, a.has("--exact") || a.has("-e"));
     }
+    if (a.command == "export") return export_packages(machine, winget, a);
     if (a.command == "search" || a.command == "find") return search(winget, a);
     return ended(kInvalidArguments, "Unrecognized command: '" + a.command + "'\r\n");
 }
