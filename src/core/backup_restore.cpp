@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/backup.h"
@@ -116,6 +117,27 @@ platform::RegistryValue value_from_text(const std::string& name, const std::stri
             return value;
         }
     }
+}
+
+// The key holds `value` as it is: same type, same data.
+bool holds_value(platform::Registry& registry, platform::Hive hive, const std::string& subkey,
+                 const platform::RegistryValue& value) {
+    std::unique_ptr<platform::RegistryKey> key;
+    if (registry.open_key(hive, subkey, platform::KeyAccess::Read, key) != platform::kErrorSuccess || !key) return false;
+    platform::RegistryValue current;
+    if (key->query_value(value.name, current) != platform::kErrorSuccess) return false;
+    return current.type == value.type && current.text == value.text && current.number == value.number &&
+           current.strings == value.strings && current.bytes == value.bytes;
+}
+
+// Both are regular files with the same bytes.
+bool same_content(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(a, ec)) || !fs::is_regular_file(fs::symlink_status(b, ec))) return false;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    return x && y && std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                                std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
 }
 
 // A file name that stays inside the folder it is joined to.
@@ -336,10 +358,12 @@ bool BackupManager::_restore_registry(const fs::path& set_dir, RestoreReport* re
 
                 std::unique_ptr<platform::RegistryKey> key;
                 long rc = registry->open_key(hive, subkey, platform::KeyAccess::Write, key);
-                if (rc != platform::kErrorSuccess || !key) throw std::runtime_error(platform::describe_win32_error(rc));
-                rc = key->set_value(value);
+                if (rc == platform::kErrorSuccess && key) rc = key->set_value(value);
                 key.reset();
-                if (rc != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(rc));
+                // A value that could not be written (HKLM without administrator
+                // rights) but is there as saved was never lost.
+                if (rc != platform::kErrorSuccess && !holds_value(*registry, hive, subkey, value))
+                    throw std::runtime_error(platform::describe_win32_error(rc));
                 ++count;
                 note(label, RestoreOutcome::Result::Restored);
             } catch (...) {
@@ -409,7 +433,14 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir, RestoreRep
                 check_file_name(original.filename());
 
                 const fs::path folder = make_folder_without_links(platform::root_path(machine_, target->root), target->relative);
-                copy_with_times(machine_.files(), source, folder / original.filename());
+                try {
+                    copy_with_times(machine_.files(), source, folder / original.filename());
+                } catch (...) {
+                    // A file that could not be written (the All Users folder
+                    // without administrator rights) but is there as saved was
+                    // never lost.
+                    if (!same_content(source, folder / original.filename())) throw;
+                }
                 ++count;
                 note(label, RestoreOutcome::Result::Restored);
             } catch (...) {

@@ -284,8 +284,7 @@ void BackupsDialog::show_report(const QString& backup_id, const RestoreReport& r
                                   .replace(QStringLiteral("{failed}"), QString::number(failed))
                                   .replace(QStringLiteral("{skipped}"), QString::number(skipped)));
     } else if (restored > 0) {
-        status_label->setText(tx("backups_restore_partial", "⚠️ Restore incomplete: {restored} restored, {failed} not "
-                                                            "restored (listed below)")
+        status_label->setText(tx("backups_restore_partial", "⚠️ Restore incomplete: {restored} restored, {failed} not restored")
                                   .replace(QStringLiteral("{restored}"), QString::number(restored))
                                   .replace(QStringLiteral("{failed}"), QString::number(failed)));
     } else {

@@ -917,4 +917,39 @@ TEST_F(RestoreTest, ACopyThatFailsLeavesTheCurrentFileAsItWas) {
         << log.messages(LogLevel::Debug)[0];
 }
 
+TEST_F(RestoreTest, WhatCannotBeWrittenButIsThereAsSavedWasNeverLost) {
+    // Without administrator rights nothing under HKLM or in the All Users
+    // folder can be written; what is still there as saved counts as restored.
+    auto& reg = machine->fake_registry;
+    reg.add_key(Hive::LocalMachine, kRun).write_open_error = quorlin::platform::kErrorAccessDenied;
+    reg.put(Hive::LocalMachine, kRun, RegistryValue::string_value("Same", "same.exe"));
+    reg.put(Hive::LocalMachine, kRun, RegistryValue::string_value("Changed", "now.exe"));
+    RefusingFiles files;
+    files.refuse_copies = true;
+    DelegatingMachine seen_through(*machine);
+    seen_through.files_override = &files;
+    BackupManager refusing(seen_through);
+    const std::string id = "backup_20240101_000000";
+    const fs::path set = make_set(id);
+    write_json(set / "registry.json", ordered_json::array({reg_record("HKLM", kRun, "Same", "same.exe", 1),
+                                                          reg_record("HKLM", kRun, "Changed", "saved.exe", 1),
+                                                          reg_record("HKLM", kRun, "Gone", "gone.exe", 1)}));
+    write_json(set / "startup_folders.json", ordered_json::array({shortcut(set, common_startup() / "Same.lnk", "x"),
+                                                                  shortcut(set, common_startup() / "Other.lnk", "y")}));
+    write_file(common_startup() / "Same.lnk", "x");
+    write_file(common_startup() / "Other.lnk", "edited");
+
+    const auto report = refusing.restore_backup_with_report(id);
+    using R = quorlin::RestoreOutcome::Result;
+    std::map<std::string, R> results;
+    for (const auto& outcome : report.records) results[outcome.record] = outcome.result;
+    const std::map<std::string, R> expected = {{"HKLM: Same", R::Restored}, {"HKLM: Changed", R::Failed},
+                                               {"HKLM: Gone", R::Failed},   {"Same.lnk", R::Restored},
+                                               {"Other.lnk", R::Failed}};
+    EXPECT_EQ(results, expected);
+    EXPECT_FALSE(report.restored);
+    EXPECT_EQ(reg.find(Hive::LocalMachine, kRun, "Changed")->text, "now.exe");
+    EXPECT_EQ(read_file(common_startup() / "Other.lnk"), "edited");
+}
+
 }  // namespace

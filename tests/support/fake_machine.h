@@ -34,6 +34,7 @@ public:
         std::vector<RegistryValue> values;
         long open_error = 0;   // opening answers this code
         long query_error = 0;  // reading a value answers this code
+        long write_open_error = 0;  // opening for writing answers this code
     };
     struct Write {
         Hive hive;
@@ -68,6 +69,7 @@ public:
         const auto it = keys_.find({hive, lower_ascii(subkey)});
         if (it == keys_.end()) return platform::kErrorFileNotFound;
         if (it->second.open_error != 0) return it->second.open_error;
+        if (access == KeyAccess::Write && it->second.write_open_error != 0) return it->second.write_open_error;
         out = std::make_unique<OpenKey>(*this, it->second, hive, subkey, access);
         return platform::kErrorSuccess;
     }

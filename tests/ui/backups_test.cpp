@@ -5,6 +5,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "core/backup.h"
 #include "platform/sandbox/state_util.h"
 #include "support/test_env.h"
 #include "ui/backups_dialog.h"
@@ -126,6 +127,34 @@ TEST_F(BackupsUiTest, ADisableIsUndoneFromTheBackupsWindow) {
     dialog->close_button->click();
     settle();
     EXPECT_EQ(window->findChild<ui::BackupsDialog*>("backups_dialog"), nullptr);
+}
+
+TEST_F(BackupsUiTest, APartialRestoreSaysSoAndNamesWhatDidNotComeBack) {
+    const fs::path startup = machine->home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
+    write_file(startup / "Notes.lnk", "notes");
+    const auto id = BackupManager(*machine).create_backup();
+    ASSERT_TRUE(id);
+    fs::remove(backup_dir() / *id / "startup_shortcuts" / "Startup_Notes.lnk");
+    fs::remove(startup / "Notes.lnk");
+    platform::sandbox::put_registry_value(*machine, Hive::CurrentUser, kRunKey,
+                                          RegistryValue::string_value("Spotify", "changed.exe"));
+    auto window = make_window();
+
+    ui::BackupsDialog* dialog = open_dialog(*window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->list->setCurrentItem(dialog->list->topLevelItem(0));
+    modals.expect(ModalAnswer::press(QMessageBox::Yes));
+    dialog->restore_button->click();
+    wait_for(*dialog);
+
+    EXPECT_EQ(dialog->status_label->text(), "⚠️ Restore incomplete: 1 restored, 1 not restored");
+    const QString report = dialog->report_view->toPlainText();
+    EXPECT_TRUE(report.contains("✅ Restored  Registry - HKCU: Spotify")) << report.toStdString();
+    EXPECT_TRUE(report.contains("❌ Failed  Startup files - Notes.lnk: the saved copy is gone")) << report.toStdString();
+    // What came back is shown: the window scans again.
+    finish_scan(*window);
+    dialog->close_button->click();
+    settle();
 }
 
 TEST_F(BackupsUiTest, DamagedSetsAreListedAndDeletedAndLinksLeftAlone) {
