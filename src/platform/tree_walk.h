@@ -308,14 +308,18 @@ private:
     std::thread thread_;  // last: started once the rest is there
 };
 
-// Removing: everything inside goes as far as it can, every failure passed over.
+// Removing: everything inside goes as far as it can, every failure passed
+// over; only whether the folder it was started on went too is kept.
 template <class System>
 struct Remover {
     using Folder = typename System::Folder;
     using Entry = typename System::Entry;
+    using Error = typename System::Error;
     static constexpr bool kTakesFilesTogether = true;
     System& system;
     SecondHands<System>& hands;
+    const Folder* top_parent = nullptr;  // the folder holding the one removed
+    Error top_error{};                    // why that one stayed, once left
 
     bool stop() const { return false; }
     void files(Folder& folder, std::span<const Entry> entries, const std::string&) { hands.remove(folder, entries); }
@@ -331,7 +335,8 @@ struct Remover {
     template <class Error>
     void unlisted(Folder&, const Entry&, Error, const std::string&) {}
     void leave(Folder& parent, Folder&, const Entry& entry, const std::string&) {
-        system.remove(parent, entry, Kind::Folder);
+        const Error error = system.remove(parent, entry, Kind::Folder);
+        if (&parent == top_parent) top_error = error;
     }
 };
 
@@ -489,18 +494,33 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
         case Judged::Folder: {
             auto opened = system.open_folder(folder, entry);
             Remover<System> remover{system, hands};
+            remover.top_parent = &folder;
             switch (opened.refusal) {
                 case Refusal::None:
+                    // Removed only when the folder itself went: one that kept
+                    // anything it holds is a failure, with the reason the
+                    // system gave for keeping it.
                     walk_below(system, folder, std::move(opened.folder), entry, {}, remover);
+                    if (remover.top_error != typename System::Error{}) return failed(remover.top_error);
                     return result;
                 case Refusal::Gone: result.fate = EntryFate::Vanished; return result;
                 case Refusal::OtherVolume: result.fate = EntryFate::LinkKept; return result;  // as a mount point is on Windows
-                case Refusal::NotAFolder:
                 case Refusal::Failed:
-                    // Became a link or a file meanwhile: it goes as itself,
-                    // never entered; a folder that cannot be opened stays.
-                    remover.not_entered(folder, entry, opened, {});
+                    // A folder that cannot be opened (no right to list it) stays.
+                    return failed(opened.error);
+                case Refusal::NotAFolder: {
+                    // Became a link or a file meanwhile: it goes as itself, never entered.
+                    Look now;
+                    if (const auto error = system.look(folder, entry, now); error != typename System::Error{})
+                        return failed(error);
+                    if (now.kind != Kind::Link && now.kind != Kind::File) {
+                        result.fate = EntryFate::Skipped;
+                        return result;
+                    }
+                    if (const auto error = system.remove(folder, entry, now.kind); error != typename System::Error{})
+                        return failed(error);
                     return result;
+                }
             }
             return result;
         }

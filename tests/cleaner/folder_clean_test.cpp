@@ -190,10 +190,12 @@ TEST_F(FolderClean, AMountPointInsideIsNotCrossed) {
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{temp / "cache/mounted"};
 
-    EXPECT_TRUE(cleaner._clean_folder(temp_native));
+    // What could go went; the folder holding the mount point stays, and
+    // says so.
+    EXPECT_FALSE(cleaner._clean_folder(temp_native));
     EXPECT_EQ(snapshot(outside), canary);
     EXPECT_FALSE(fs::exists(temp / "cache/plain.tmp"));
-    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 0)));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(0, 1)));
 }
 
 // Names outside ASCII are cleaned and counted like any other.
@@ -231,17 +233,40 @@ TEST_F(FolderClean, OneFileInUseBesideOneDeleted) {
     EXPECT_FALSE(fs::exists(temp / "b.tmp"));
 }
 
-TEST_F(FolderClean, PartlyLockedSubfolderCountsAsDeletedAndIsNotLogged) {
-    write_file(temp / "sub/locked.dat", "l");
-    write_file(temp / "sub/free.dat", "f");
-    write_file(temp / "sub/inner/free2.dat", "f");
-    Immutable locked(temp / "sub/locked.dat");
-    QUORLIN_REQUIRE_IMMUTABLE(locked);
-
-    EXPECT_TRUE(cleaner._clean_folder(temp_native));
-    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(1, 0)));
-    EXPECT_EQ(snapshot(temp), (std::map<std::string, std::string>{{"sub", "<dir>"}, {"sub/locked.dat", "l"}}));
-    EXPECT_FALSE(log.contains_substring("locked.dat"));
+// A subfolder that keeps anything is not cleaned: an error, named by the
+// folder, never counted as deleted. A clean that removed nothing else fails.
+TEST_F(FolderClean, ASubfolderThatKeepsAnythingIsAnError) {
+    struct Case {
+        const char* title;
+        const char* locked;  // made immutable
+        bool beside;         // a free file beside the subfolder
+    };
+    const Case cases[] = {
+        {"a file inside is locked", "sub/locked.dat", false},
+        {"the subfolder itself is locked", "sub", false},
+        {"a free file beside it still goes", "sub/locked.dat", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        write_file(temp / "sub/locked.dat", "l");
+        write_file(temp / "sub/inner/free2.dat", "f");
+        if (c.beside) write_file(temp / "beside.tmp", "b");
+        log.clear();
+        {
+            Immutable locked(temp / c.locked);
+            QUORLIN_REQUIRE_IMMUTABLE(locked);
+            EXPECT_EQ(cleaner._clean_folder(temp_native), c.beside);
+            EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(c.beside ? 1 : 0, 1)));
+            EXPECT_TRUE(fs::exists(temp / "sub/locked.dat"));
+            EXPECT_FALSE(fs::exists(temp / "beside.tmp"));
+            bool named = false;
+            for (const auto& m : log.all_messages())
+                named = named || m.starts_with("Error deleting " + temp_native + "\\sub: ") ||
+                        m == "Permission denied: " + temp_native + "\\sub";
+            EXPECT_TRUE(named);
+        }
+        fs::remove_all(temp / "sub");
+    }
 }
 
 TEST_F(FolderClean, EntryThatVanishesAfterTheListingIsNeitherDeletedNorAnError) {

@@ -279,6 +279,29 @@ TEST(FolderClean, NamesOutsideTheCodePageReadOnlyAndHeldFiles) {
     for (std::size_t i = 0; i + 1 < names.size(); ++i) EXPECT_FALSE(fs::exists(folder / names[i])) << utf8(names[i]);
 }
 
+// A subfolder that keeps a held file is not removed: a failure of its own,
+// with the system's reason, never Removed; what else it held is gone.
+TEST(FolderClean, ASubfolderKeepingAHeldFileFails) {
+    TempFolder scratch(L"held-inside");
+    const fs::path folder = scratch.path();
+    write_file(folder / L"sub" / L"held.tmp", "held");
+    write_file(folder / L"sub" / L"free.tmp", "free");
+    write_file(folder / L"plain.txt", "plain");
+    unique_handle held(CreateFileW((folder / L"sub" / L"held.tmp").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const auto result = local_file_system().empty_folder(folder);
+    held.reset();
+    ASSERT_STREQ(listing_name(result.listing), "Listed") << result.error;
+    const auto got = fates(result);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "plain.txt Removed");
+    EXPECT_TRUE(got[1] == "sub Failed" || got[1] == "sub Denied") << got[1];
+    EXPECT_NE(result.entries[1].error, "");
+    EXPECT_TRUE(fs::exists(folder / L"sub" / L"held.tmp"));
+    EXPECT_FALSE(fs::exists(folder / L"sub" / L"free.tmp"));
+}
+
 // Entries are listed once; one that goes before its turn comes is Vanished.
 // The callback hears "a.txt" before the others are touched, and takes them away.
 TEST(FolderClean, EntriesGoneBeforeTheirTurnAreVanished) {
