@@ -433,7 +433,8 @@ int run_list_backups(bool as_json) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& set : sets)
-        rows.push_back({field_text(set, "id"), field_text(set, "datetime"), field_text(set, "description"),
+        rows.push_back({field_text(set, "id"), field_text(set, "datetime"),
+                        field_text(set, "description") + (is_incomplete(set) ? " (incomplete)" : ""),
                         field_text(set, "registry_items"), field_text(set, "folder_items"),
                         field_text(set, "task_items")});
     out("Backup sets: " + std::to_string(sets.size()) + "\n" +
@@ -445,8 +446,11 @@ int run_list_backups(bool as_json) {
 // startup configuration back, deleting it removes the set.
 int run_backup_change(const std::string& id, bool restore, const Options& options) {
     BackupManager& manager = backup_manager();
+    // A set that cannot be read can still be deleted; restoring needs a readable one.
     std::vector<std::string> ids;
-    for (const auto& set : manager.list_backups()) ids.push_back(field_text(set, "id"));
+    for (const auto& entry : manager.survey_backups().entries)
+        if (entry.kind == BackupEntry::Kind::Set || (!restore && entry.kind == BackupEntry::Kind::Damaged))
+            ids.push_back(entry.name);
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
         err("Unknown backup set: '" + shown(id) +
             "'. Valid names: " + (ids.empty() ? std::string("none") : joined(ids)) + "\n");

@@ -1,5 +1,6 @@
 #include "config/json_file.h"
 #include "platform/files.h"
+#include "platform/json_limits.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -22,10 +23,6 @@ namespace quorlin {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Deeper documents are refused so that writing and showing them cannot run
-// out of stack; no file of ours comes near this.
-constexpr int kMaxDepth = 500;
 
 QString qt_path(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
@@ -280,13 +277,7 @@ std::string read_utf8_file(const std::filesystem::path& path) {
 json read_json_file(const std::filesystem::path& path) { return parse_json_text(read_utf8_file(path)); }
 
 json parse_json_text(const std::string& text) {
-    const auto parse = [](const std::string& document) {
-        return json::parse(document, [](int depth, json::parse_event_t, json&) {
-            if (depth > kMaxDepth)
-                throw std::runtime_error("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
-            return true;
-        });
-    };
+    const auto parse = [](const std::string& document) { return platform::parse_json_limited(document); };
     try {
         return parse(text);
     } catch (const json::out_of_range& e) {

@@ -196,6 +196,7 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
         }
         if (id.empty()) throw std::runtime_error(platform::errno_text(EEXIST, platform::path_utf8(backup_dir / base)));
 
+        missed_.clear();
         json metadata;
         metadata["id"] = id;
         metadata["timestamp"] = stamp;
@@ -209,7 +210,17 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
         const auto tasks = _backup_scheduled_tasks(set_dir);
         metadata["task_items"] = tasks.size();
 
+        if (!missed_.empty()) {
+            metadata["complete"] = false;
+            metadata["missed"] = missed_;
+        }
         write_json(set_dir / "metadata.json", metadata);
+        if (!missed_.empty()) {
+            // A change after this could not be undone in full.
+            for (const auto& what : missed_) logger().warning("\u26A0\uFE0F Not saved: " + what);
+            logger().error("\u274C Backup incomplete: " + id + " (" + std::to_string(missed_.size()) + " not saved)");
+            return std::nullopt;
+        }
         logger().info("\u2705 Backup created: " + id + " (" + std::to_string(registry.size()) + " registry + " +
                       std::to_string(shortcuts.size()) + " shortcuts + " + std::to_string(tasks.size()) + " tasks)");
         return id;
@@ -229,10 +240,22 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
             try {
                 std::unique_ptr<platform::RegistryKey> key;
                 const long code = registry->open_key(saved.hive, subkey, platform::KeyAccess::Read, key);
-                if (code != platform::kErrorSuccess) throw std::runtime_error(platform::describe_win32_error(code));
+                if (code != platform::kErrorSuccess) {
+                    // A key that is not there holds nothing to save.
+                    if (code != platform::kErrorFileNotFound)
+                        missed_.push_back(std::string(saved.hive_name) + "\\" + subkey + ": " +
+                                          platform::describe_win32_error(code));
+                    throw std::runtime_error(platform::describe_win32_error(code));
+                }
                 for (std::uint32_t index = 0;; ++index) {
                     platform::RegistryValue value;
-                    if (key->enum_value(index, value) != platform::kErrorSuccess) break;
+                    const long read = key->enum_value(index, value);
+                    if (read == platform::kErrorNoMoreItems) break;
+                    if (read != platform::kErrorSuccess) {
+                        missed_.push_back(std::string(saved.hive_name) + "\\" + subkey + ": " +
+                                          platform::describe_win32_error(read));
+                        break;
+                    }
                     json record;
                     record["hive"] = saved.hive_name;
                     record["subkey"] = subkey;
@@ -248,7 +271,10 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
         write_json(set_dir / "registry.json", json(records));
         return records;
     } catch (...) {
-        logger().error("\u274C Registry backup failed: " + current_error_text());
+        const std::string error = current_error_text();
+        logger().error("\u274C Registry backup failed: " + error);
+        // Without a registry there is nothing of it to save.
+        if (machine_.registry() != nullptr) missed_.push_back("registry: " + error);
     }
     return {};
 }
@@ -286,13 +312,16 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
                     records.push_back(std::move(record));
                 } catch (const std::exception& e) {
                     logger().debug("Failed to backup shortcut " + file_name + ": " + e.what());
+                    missed_.push_back(machine_.native_path(entry.path()) + ": " + e.what());
                 }
             }
         }
         write_json(set_dir / "startup_folders.json", json(records));
         return records;
     } catch (...) {
-        logger().error("\u274C Startup folder backup failed: " + current_error_text());
+        const std::string error = current_error_text();
+        logger().error("\u274C Startup folder backup failed: " + error);
+        missed_.push_back("Startup folders: " + error);
     }
     return {};
 }

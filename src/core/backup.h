@@ -62,6 +62,9 @@ public:
     // A set made within the same second as an existing one is named with the
     // next free suffix ("backup_20240101_120000_02"), so no set is ever
     // overwritten and names still sort by time.
+    // A set that could not save every entry it was asked to save is a failed
+    // backup: nothing is returned, and the set stays, marked in its metadata
+    // ("complete": false, "missed": what and why).
     std::optional<std::string> create_backup(const std::string& description = "Manual backup");
     std::vector<nlohmann::ordered_json> _backup_registry(const std::filesystem::path& set_dir);
     // A file name found in both Startup folders keeps one copy per folder.
@@ -91,7 +94,15 @@ public:
 
 private:
     platform::Machine& machine_;
+    std::vector<std::string> missed_;  // by the set being made
 };
+
+// A set marked as made without everything it was asked to save.
+inline bool is_incomplete(const nlohmann::ordered_json& metadata) {
+    if (!metadata.is_object()) return false;
+    const auto it = metadata.find("complete");
+    return it != metadata.end() && it->is_boolean() && !it->get<bool>();
+}
 
 // The process-wide instance, created at start-up.
 BackupManager& backup_manager();

@@ -18,6 +18,7 @@
 #include "core/backup.h"
 #include "platform/windows_places.h"
 #include "platform/files.h"
+#include "platform/json_limits.h"
 #include "platform/text.h"
 #include "utils/logging.h"
 
@@ -54,7 +55,7 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
 nlohmann::ordered_json read_json(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("[Errno 2] No such file or directory: '" + platform::path_utf8(file) + "'");
-    return nlohmann::ordered_json::parse(in);
+    return platform::parse_json_limited(in);
 }
 
 const std::string& text_field(const nlohmann::ordered_json& record, const char* key) {
@@ -426,8 +427,10 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir, RestoreRep
 
                 // The target must lie directly in one of the two Startup folders.
                 const platform::Place* target = nullptr;
-                for (const auto& folder : platform::kStartupFolders)
-                    if (same_path(original.parent_path(), platform::place_path(machine_, folder), fold_case)) target = &folder;
+                for (const auto& folder : platform::kStartupFolders) {
+                    const fs::path place = platform::place_path(machine_, folder);
+                    if (!place.empty() && same_path(original.parent_path(), place, fold_case)) target = &folder;
+                }
                 if (target == nullptr)
                     throw std::runtime_error("target lies outside the Startup folders: '" + platform::path_utf8(original) + "'");
                 check_file_name(original.filename());

@@ -285,7 +285,8 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
         const std::string parent = folded(file.parent_path());
         const bool in_startup_folder =
             file.has_filename() && std::any_of(std::begin(platform::kStartupFolders), std::end(platform::kStartupFolders), [&](const platform::Place& folder) {
-                return parent == folded(platform::place_path(machine_, folder).lexically_normal());
+                const fs::path place = platform::place_path(machine_, folder);
+                return !place.empty() && parent == folded(place.lexically_normal());
             });
         if (!in_startup_folder) {
             logger().error("Not a file in a Startup folder: " + item.path);

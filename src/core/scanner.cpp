@@ -14,6 +14,7 @@
 
 #include "platform/windows_places.h"
 #include "platform/files.h"
+#include "platform/json_limits.h"
 #include "platform/text.h"
 #include "platform/winget_table.h"
 #include "utils/logging.h"
@@ -287,7 +288,7 @@ void SystemScanner::complete_cut_identifiers(std::vector<ProgramUpdate>& updates
         in.close();
         fs::remove(file, ignored);
         if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-        const auto document = nlohmann::json::parse(text);
+        const auto document = platform::parse_json_limited(text);
         for (const auto& source : document.at("Sources"))
             for (const auto& package : source.at("Packages"))
                 full_ids.push_back(package.at("PackageIdentifier").get<std::string>());

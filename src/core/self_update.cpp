@@ -1,5 +1,6 @@
 #include "core/self_update.h"
 #include "platform/files.h"
+#include "platform/json_limits.h"
 #include "platform/text.h"
 
 #include <QCoreApplication>
@@ -123,7 +124,7 @@ std::optional<nlohmann::ordered_json> Updater::check_for_updates(const std::stri
             body += reply.readAll();
             if (body.size() > kManifestLimit) throw std::runtime_error("manifest larger than 1 MiB");
         });
-        const auto manifest = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd());
+        const auto manifest = platform::parse_json_limited(std::string(body.constBegin(), body.constEnd()));
         if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
 
         const auto version = manifest.find("version");

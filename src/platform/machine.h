@@ -289,7 +289,7 @@ public:
 
     virtual bool is_windows() const = 0;
     // Real folders on this computer that stand for the user's profile folder and
-    // the C: drive root.
+    // the C: drive root; an empty system drive: the machine has none.
     virtual std::filesystem::path home() const = 0;
     virtual std::filesystem::path system_drive() const = 0;
     // Path text in the machine's own form (backslashes on Windows) and back.

@@ -53,7 +53,9 @@ std::filesystem::path root_path(const Machine& machine, PlaceRoot root) {
 }
 
 std::filesystem::path place_path(const Machine& machine, const Place& place) {
-    return root_path(machine, place.root) / place.relative;
+    const std::filesystem::path root = root_path(machine, place.root);
+    if (root.empty()) return {};  // never relative to the current folder
+    return root / place.relative;
 }
 
 bool is_update_cache(std::string_view path) {

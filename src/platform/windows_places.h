@@ -98,7 +98,8 @@ struct Place {
 
 // The folder `root` stands for on `machine`.
 std::filesystem::path root_path(const Machine& machine, PlaceRoot root);
-// root_path(place.root) / place.relative.
+// root_path(place.root) / place.relative; empty when the machine has no such
+// root (no system drive), which no caller may then look for.
 std::filesystem::path place_path(const Machine& machine, const Place& place);
 
 // The two Startup folders, user's first; the only folders in which disabling

@@ -183,7 +183,10 @@ void BackupsDialog::show_survey(const BackupSurvey& survey) {
             case BackupEntry::Kind::Set: {
                 const auto& metadata = *entry.metadata;
                 item->setText(kDate, when_made(metadata, name));
-                item->setText(kDescription, text_field(metadata, "description"));
+                item->setText(kDescription, text_field(metadata, "description") +
+                                                (is_incomplete(metadata)
+                                                     ? " " + tx("backups_incomplete", "⚠️ incomplete: not everything was saved")
+                                                     : QString()));
                 item->setText(kRegistry, count_field(metadata, "registry_items"));
                 item->setText(kFiles, count_field(metadata, "folder_items"));
                 item->setText(kTasks, count_field(metadata, "task_items"));

@@ -7,6 +7,8 @@
 #include "support/machine_fixture.h"
 #include "core/backup.h"
 #include "platform/windows_places.h"
+#include "support/delegating_machine.h"
+#include "support/refusing_files.h"
 #include "platform/sandbox/state_util.h"
 
 using namespace quorlin;
@@ -209,7 +211,7 @@ TEST_F(Backup, SameFileNameInBothStartupFoldersKeepsBothCopies) {
     EXPECT_EQ(read_file(all_users_startup / "sync.LNK"), "all users copy");
 }
 
-TEST_F(Backup, CopiesKeepTheirTimesAndUnreadableOnesAreLeftOut) {
+TEST_F(Backup, CopiesKeepTheirTimesAndAnUnreadableOneMakesTheSetIncomplete) {
     write_file(user_startup / "Old.lnk", "old");
     struct timespec times[2] = {{1500000000, 111}, {1400000000, 222}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (user_startup / "Old.lnk").c_str(), times, 0), 0);
@@ -218,8 +220,13 @@ TEST_F(Backup, CopiesKeepTheirTimesAndUnreadableOnesAreLeftOut) {
     // A shortcut whose content cannot be read (the kernel refuses reading this file).
     if (have_unreadable) fs::create_symlink("/proc/self/clear_refs", user_startup / "Broken.lnk");
 
-    const auto id = manager.create_backup();
-    ASSERT_TRUE(id);
+    // A set without the unreadable file's copy is a failed backup, kept and marked.
+    const auto made = manager.create_backup();
+    EXPECT_EQ(made.has_value(), !have_unreadable);
+    const auto sets = manager.list_backups();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(is_incomplete(sets[0]), have_unreadable);
+    const std::optional<std::string> id = sets[0]["id"].get<std::string>();
     struct stat st {};
     ASSERT_EQ(::stat((set_dir(*id) / "startup_shortcuts/Startup_Old.lnk").c_str(), &st), 0);
     EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
@@ -252,6 +259,45 @@ TEST_F(Backup, NoRegistryAndNoSchtasksStillMakeASet) {
     EXPECT_EQ(metadata["task_items"], 0);
     EXPECT_TRUE(log.contains(LogLevel::Error, "\u274C Registry backup failed: registry access is not available on this system"));
     EXPECT_TRUE(log.contains_substring("\u274C Scheduled tasks backup failed: [WinError 2]"));
+}
+
+TEST_F(Backup, ASetThatMissedAnEntryIsAFailedBackupMarkedIncomplete) {
+    write_file(user_startup / "Notes.lnk", "notes");
+    write_file(user_startup / "Unreadable.lnk", "held");
+    sandbox::put_registry_value(machine, Hive::CurrentUser, kRun, RegistryValue::string_value("Chat", "chat.exe"));
+    const std::string run32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+    sandbox::put_registry_value(machine, Hive::LocalMachine, run32, RegistryValue::string_value("Old", "old.exe"));
+    sandbox::set_registry_key_open_error(machine, Hive::LocalMachine, run32, platform::kErrorAccessDenied);
+    RefusingFiles files;
+    files.refuse_copy = [](const fs::path& source) { return source.filename() == "Unreadable.lnk"; };
+    DelegatingMachine seen_through(machine);
+    seen_through.files_override = &files;
+    BackupManager refusing(seen_through);
+    refusing.clock = [] { return fixed_time(); };
+
+    EXPECT_FALSE(refusing.create_backup("Before disabling startup items"));
+
+    // The set stays, saying what it lacks; a restore of it brings back what it has.
+    const auto sets = refusing.list_backups();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(is_incomplete(sets[0]));
+    std::string missed;
+    for (const auto& what : sets[0].at("missed")) missed += what.get<std::string>() + "\n";
+    EXPECT_NE(missed.find("Unreadable.lnk: [Errno 13] Permission denied"), std::string::npos) << missed;
+    EXPECT_NE(missed.find("HKLM\\" + run32 + ": [WinError 5] Access is denied\n"), std::string::npos) << missed;
+    EXPECT_EQ(sets[0].at("folder_items"), 1);
+    EXPECT_TRUE(log.contains_substring("\u274C Backup incomplete: "));
+    EXPECT_FALSE(log.contains_substring("\u2705 Backup created"));
+
+    // A set that saved everything is complete and says nothing of it.
+    files.refuse_copy = nullptr;
+    sandbox::set_registry_key_open_error(machine, Hive::LocalMachine, run32, 0);
+    refusing.clock = [] { return fixed_time() + std::chrono::seconds(1); };
+    const auto id = refusing.create_backup();
+    ASSERT_TRUE(id);
+    const Json metadata = read_json(set_dir(*id) / "metadata.json");
+    EXPECT_FALSE(metadata.contains("complete"));
+    EXPECT_FALSE(metadata.contains("missed"));
 }
 
 TEST_F(Backup, EmptyAndMissingRunKeys) {

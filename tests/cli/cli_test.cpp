@@ -430,6 +430,20 @@ TEST_F(CliTest, APartialRestoreExitsOneAndNamesWhatDidNotComeBack) {
     EXPECT_EQ(value.text, "C:\\Apps\\Spotify.exe /minimized");
 }
 
+TEST_F(CliTest, ASetThatCannotBeReadCanStillBeDeleted) {
+    const fs::path set = data_dir() / "backups" / "backup_20240101_000000";
+    fs::create_directories(set);
+    write_file(set / "metadata.json", std::string(60000, '[') + std::string(60000, ']'));
+
+    const Outcome listed = run({"--list-backups"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const Outcome restored = run({"--restore", "backup_20240101_000000", "--yes"});
+    EXPECT_EQ(restored.code, 2) << restored.err;
+    const Outcome deleted = run({"--delete-backup", "backup_20240101_000000", "--yes"});
+    EXPECT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_FALSE(fs::exists(set));
+}
+
 TEST_F(CliTest, UpdatesInstallWhatIsNamedAndAreCounted) {
     platform::sandbox::add_winget_package(*machine(), {{"name", "Stuck Tool"}, {"id", "Stuck.Tool"},
                                                        {"version", "1.0"}, {"available", "2.0"}, {"source", "winget"},

@@ -10,6 +10,7 @@
 
 #include "core/backup.h"
 #include "platform/files.h"
+#include "support/refusing_files.h"
 #include "support/delegating_machine.h"
 #include "support/fake_machine.h"
 #include "support/test_env.h"
@@ -798,6 +799,31 @@ TEST_F(RestoreTest, TheReportTellsWhatBecameOfEachRecord) {
     EXPECT_FALSE(log.contains(LogLevel::Info, "✅ Restored from backup: " + id));
 }
 
+TEST_F(RestoreTest, ASetNestedAbsurdlyDeepIsDamagedAndCanBeDeleted) {
+    const std::string id = "backup_20240101_000000";
+    const fs::path set = make_set(id);
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    write_file(set / "registry.json", deep);
+    write_json(set / "startup_folders.json", ordered_json::array({shortcut(set, user_startup() / "a.lnk", "x")}));
+
+    // Readable metadata: the restore names the unreadable part and goes on.
+    const auto report = manager->restore_backup_with_report(id);
+    EXPECT_FALSE(report.restored);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0], "Registry: JSON nested more than 500 levels deep");
+    EXPECT_TRUE(fs::exists(user_startup() / "a.lnk"));
+
+    // Unreadable metadata: listed as damaged, left out of the list, deletable.
+    write_file(set / "metadata.json", deep);
+    EXPECT_TRUE(manager->list_backups().empty());
+    const auto survey = manager->survey_backups();
+    ASSERT_EQ(survey.entries.size(), 1u);
+    EXPECT_EQ(survey.entries[0].kind, BackupEntry::Kind::Damaged);
+    EXPECT_EQ(survey.entries[0].reason, "JSON nested more than 500 levels deep");
+    EXPECT_TRUE(manager->delete_backup(id));
+    EXPECT_FALSE(fs::exists(set));
+}
+
 TEST_F(RestoreTest, TheReportNamesWhatFailedAsAWhole) {
     const fs::path set = make_set("backup_20240101_000000");
     write_file(set / "registry.json", "[{");
@@ -829,41 +855,22 @@ TEST_F(RestoreTest, DeletingASetLeavesWhatItsLinksLeadTo) {
 }
 
 // Windows' junctions look like folders to std::filesystem: the deletion goes
-// through the machine's file system, which refuses to enter one.
-class RefusingFiles : public quorlin::platform::FileSystem {
+// through the machine's file system, which refuses to enter one. Here a set
+// folder named "junction_set" is refused as a junction would be; copies are
+// refused on demand.
+class SetRefusingFiles : public quorlin::test::RefusingFiles {
 public:
-    quorlin::platform::TreeTotals measure_tree(const fs::path& root) override { return local().measure_tree(root); }
     quorlin::platform::EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry) override {
         asked.push_back(folder);
         if (folder.filename() == "junction_set")
             return {quorlin::platform::FolderListing::Refused, "[WinError 4390] The file or directory is not a reparse point", {}};
         return local().empty_folder(folder, on_entry);
     }
-    quorlin::platform::EmptyFolderResult survey_folder(const fs::path& folder, const SurveyCallback& on_entry) override {
-        return local().survey_folder(folder, on_entry);
-    }
-    void copy_file(const fs::path& source, const fs::path& target) override {
-        if (refuse_copies) {
-            // As a saved copy held by a scanner or closed to us would: the target half made.
-            std::ofstream(target) << "half";
-            throw std::runtime_error("[Errno 13] Permission denied: '" + quorlin::platform::path_utf8(source) + "'");
-        }
-        local().copy_file(source, target);
-    }
-    void replace_file(const fs::path& replacement, const fs::path& target) override {
-        local().replace_file(replacement, target);
-    }
-    std::FILE* open_for_append(const fs::path& file) override { return local().open_for_append(file); }
-    fs::path executable_path() override { return local().executable_path(); }
     std::vector<fs::path> asked;
-    bool refuse_copies = false;
-
-private:
-    static quorlin::platform::FileSystem& local() { return quorlin::platform::local_file_system(); }
 };
 
 TEST_F(RestoreTest, DeletingAndPruningGoThroughTheMachinesFileSystem) {
-    RefusingFiles files;
+    SetRefusingFiles files;
     DelegatingMachine seen_through(*machine);
     seen_through.files_override = &files;
     BackupManager refusing(seen_through);
@@ -896,7 +903,7 @@ namespace {
 // cannot be copied leaves the file in the Startup folder as it was, and
 // nothing half made beside it.
 TEST_F(RestoreTest, ACopyThatFailsLeavesTheCurrentFileAsItWas) {
-    RefusingFiles files;
+    SetRefusingFiles files;
     files.refuse_copies = true;
     DelegatingMachine seen_through(*machine);
     seen_through.files_override = &files;
@@ -924,7 +931,7 @@ TEST_F(RestoreTest, WhatCannotBeWrittenButIsThereAsSavedWasNeverLost) {
     reg.add_key(Hive::LocalMachine, kRun).write_open_error = quorlin::platform::kErrorAccessDenied;
     reg.put(Hive::LocalMachine, kRun, RegistryValue::string_value("Same", "same.exe"));
     reg.put(Hive::LocalMachine, kRun, RegistryValue::string_value("Changed", "now.exe"));
-    RefusingFiles files;
+    SetRefusingFiles files;
     files.refuse_copies = true;
     DelegatingMachine seen_through(*machine);
     seen_through.files_override = &files;

@@ -597,4 +597,22 @@ TEST(HostScan, OnlyTheCleanupScanWorksOffWindows) {
     EXPECT_EQ(log.messages(LogLevel::Warning), warnings);
 }
 
+// A Linux host has no C: drive: no Windows path may be found below the folder
+// the program was started in.
+TEST(HostScan, NoWindowsPlaceIsFoundBelowTheCurrentFolder) {
+    test::ScopedHome home;
+    LogCapture log;
+    const fs::path started_in = fs::path(home.path()) / "work";
+    for (const char* place : {"C:/Windows/Temp", "C:/Windows/Prefetch", "C:/Windows/SoftwareDistribution/Download",
+                              "C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Startup"})
+        write_bytes(started_in / place / "precious.dat", 2 * 1048576);
+    const fs::path before = fs::current_path();
+    fs::current_path(started_in);
+    HostMachine host;
+    const auto items = SystemScanner(host).get_cleanup_items();
+    fs::current_path(before);
+    for (const auto& item : items) EXPECT_EQ(item.path.find("C:"), std::string::npos) << item.path;
+    EXPECT_TRUE(fs::exists(started_in / "C:/Windows/Temp/precious.dat"));
+}
+
 }  // namespace

@@ -157,6 +157,23 @@ TEST_F(BackupsUiTest, APartialRestoreSaysSoAndNamesWhatDidNotComeBack) {
     settle();
 }
 
+TEST_F(BackupsUiTest, AnIncompleteSetSaysSo) {
+    for (const auto& [name, complete] : {std::pair{"backup_20240101_000000", true}, std::pair{"backup_20240102_000000", false}}) {
+        fs::create_directories(backup_dir() / name);
+        nlohmann::ordered_json metadata = {{"id", name}, {"description", "Manual backup"}};
+        if (!complete) metadata["complete"] = false;
+        write_file(backup_dir() / name / "metadata.json", metadata.dump());
+    }
+    auto window = make_window();
+    ui::BackupsDialog* dialog = open_dialog(*window);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->list->topLevelItemCount(), 2);
+    EXPECT_EQ(row_text(*dialog, 0, kDescriptionColumn), "Manual backup ⚠️ incomplete: not everything was saved");
+    EXPECT_EQ(row_text(*dialog, 1, kDescriptionColumn), "Manual backup");
+    dialog->close_button->click();
+    settle();
+}
+
 TEST_F(BackupsUiTest, DamagedSetsAreListedAndDeletedAndLinksLeftAlone) {
     const fs::path outside = home.path() / "outside";
     write_file(outside / "metadata.json", R"({"id": "planted", "description": "planted"})");

@@ -20,8 +20,9 @@ std::filesystem::path HostMachine::home() const {
 }
 
 std::filesystem::path HostMachine::system_drive() const {
-    // A Linux host has no C: drive; a relative "C:" names nothing that exists.
-    return std::filesystem::path("C:");
+    // A Linux host has no C: drive. "C:" here would be a relative path, found
+    // below whatever folder the program was started in.
+    return {};
 }
 
 std::string HostMachine::native_path(const std::filesystem::path& path) const { return path.string(); }

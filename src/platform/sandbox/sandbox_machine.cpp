@@ -1,5 +1,7 @@
 #include "platform/sandbox/sandbox_machine.h"
 
+#include "platform/json_limits.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <fstream>
@@ -226,7 +228,7 @@ nlohmann::ordered_json SandboxMachine::load_state(const std::string& name) const
     std::ifstream in(root_ / name, std::ios::binary);
     if (!in) return nlohmann::ordered_json::object();
     try {
-        auto j = nlohmann::ordered_json::parse(in);
+        auto j = parse_json_limited(in);
         return j.is_object() ? j : nlohmann::ordered_json::object();
     } catch (const std::exception&) {
         return nlohmann::ordered_json::object();
