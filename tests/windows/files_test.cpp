@@ -140,9 +140,15 @@ TEST_P(FolderCleanWithLinks, NothingOutsideIsLostAndEachEntryHasItsFate) {
     }
     ASSERT_STREQ(listing_name(result.listing), "Listed") << result.error;
     const std::string holder = c.place == Place::TopLevel ? "link" : "deep";
-    EXPECT_EQ(fates(result), (std::vector<std::string>{holder + " " + fate_name(c.fate), "plain-dir Removed",
+    // A link deep inside that this system cannot remove (Wine) keeps its
+    // folder, which then says so instead of passing for removed.
+    const bool link_left = c.place != Place::TopLevel && quorlin::wintest::exists_as_entry(link);
+    const EntryFate holder_fate = link_left ? EntryFate::Failed : c.fate;
+    EXPECT_EQ(fates(result), (std::vector<std::string>{holder + " " + fate_name(holder_fate), "plain-dir Removed",
                                                        "plain.txt Removed"}));
-    for (const auto& entry : result.entries) EXPECT_EQ(entry.error, "") << entry.name;
+    for (const auto& entry : result.entries)
+        EXPECT_EQ(entry.error, link_left && entry.name == holder ? "[WinError 145] Directory is not empty" : "")
+            << entry.name;
     EXPECT_FALSE(quorlin::wintest::exists_as_entry(folder / L"plain.txt"));
     EXPECT_FALSE(quorlin::wintest::exists_as_entry(folder / L"plain-dir"));
     if (c.place == Place::TopLevel) {
@@ -284,6 +290,7 @@ TEST(FolderClean, NamesOutsideTheCodePageReadOnlyAndHeldFiles) {
 TEST(FolderClean, ASubfolderKeepingAHeldFileFails) {
     TempFolder scratch(L"held-inside");
     const fs::path folder = scratch.path();
+    fs::create_directories(folder / L"sub");
     write_file(folder / L"sub" / L"held.tmp", "held");
     write_file(folder / L"sub" / L"free.tmp", "free");
     write_file(folder / L"plain.txt", "plain");
