@@ -452,6 +452,8 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                     logger().debug("Error scanning " + path + ": " + e.what());
                     continue;
                 }
+                if (totals.unreadable > 0)
+                    logger().debug("Passed over " + std::to_string(totals.unreadable) + " unreadable entries in " + path);
                 if (totals.files == 0) continue;
                 const double size_mb = round_two(static_cast<double>(totals.bytes) / 1048576.0);
                 if (size_mb < 0.1) continue;

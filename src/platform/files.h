@@ -24,6 +24,7 @@ namespace quorlin::platform {
 struct TreeTotals {
     std::uint64_t bytes = 0;
     std::uint64_t files = 0;
+    std::uint64_t unreadable = 0;  // entries passed over: they could not be read
 };
 
 // What became of one direct entry of a folder being emptied.
@@ -83,13 +84,14 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // Counts the regular files below `root` and their bytes. `root` itself may
-    // be a link to a folder (the place a scan names); below it no link,
-    // junction or other reparse point is entered (a link to a file counts with
-    // its target's size), and no folder on another volume is entered. A folder that cannot be listed (the root
-    // included) is passed over, and so is a file whose size cannot be read
-    // because access is denied or it is gone. Throws std::runtime_error when
-    // another failure happens; its message names the path.
+    // Counts the regular files below `root` and their bytes: what emptying
+    // it would free. `root` itself may be a link to a folder (the place a scan
+    // names); below it no link, junction or other reparse point is entered
+    // and a link counts nothing (emptying removes the link, not what it
+    // points at), and no folder on another volume is entered. An entry that
+    // cannot be read, or a folder that cannot be listed (the root included),
+    // is passed over and counted in `unreadable`; an entry gone meanwhile is
+    // not counted at all. Throws only what the program itself runs out of.
     virtual TreeTotals measure_tree(const std::filesystem::path& root) = 0;
 
     // Deletes the direct contents of `folder`; the folder stays. Entries are

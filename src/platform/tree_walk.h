@@ -440,37 +440,33 @@ struct Measurer {
     static constexpr bool kTakesFilesTogether = false;
     System& system;
     TreeTotals totals;
-    std::string root;  // UTF-8, for the failure's text
 
     bool stop() const { return false; }
-    [[noreturn]] void fail(Error error, const std::string& where, const Entry& entry) const {
-        std::string below = where.empty() ? system.name_utf8(entry) : where + '/' + system.name_utf8(entry);
-        std::replace(below.begin(), below.end(), '/', System::kSeparator);
-        throw std::runtime_error(system.error_text(error, root + System::kSeparator + below));
-    }
-    void count(Error error, const Look& look, const std::string& where, const Entry& entry) {
+    // What emptying would free: a file's own bytes. A link frees nothing of
+    // what it points at, and an entry that cannot be read is passed over and
+    // counted as such, never the whole tree.
+    void count(Error error, const Look& look) {
         if (error != Error{}) {
-            if (system.classify(error) == ErrorClass::Other) fail(error, where, entry);
+            if (system.classify(error) != ErrorClass::Gone) ++totals.unreadable;
             return;
         }
         if (look.kind != Kind::File) return;
         totals.bytes += look.bytes;
         ++totals.files;
     }
-    void itself(Folder& parent, const Entry& entry, const std::string& where) {
-        Look look;
-        if (entry.kind == Kind::Link) {
-            const Error error = system.follow(parent, entry, look);
-            count(error, look, where, entry);
-            return;
-        }
+    void itself(Folder& parent, const Entry& entry, const std::string&) {
         if (entry.kind != Kind::File && entry.kind != Kind::Unknown) return;
+        Look look;
         const Error error = system.describe(parent, entry, look);
-        count(error, look, where, entry);
+        count(error, look);
     }
     template <class Why>
-    void not_entered(Folder&, const Entry&, const Why&, const std::string&) {}
-    void unlisted(Folder&, const Entry&, Error, const std::string&) {}
+    void not_entered(Folder&, const Entry&, const Why& why, const std::string&) {
+        if (why.refusal == Refusal::Failed) ++totals.unreadable;
+    }
+    void unlisted(Folder&, const Entry&, Error error, const std::string&) {
+        if (system.classify(error) != ErrorClass::Gone) ++totals.unreadable;
+    }
     void leave(Folder&, Folder&, const Entry&, const std::string&) {}
 };
 
@@ -599,13 +595,14 @@ EmptyFolderResult survey_open_folder(System& system, typename System::Folder& fo
 // it is the place named). A root that cannot be listed counts what was read.
 // Reading sizes is mostly waiting on the system, so a few walkers share the
 // root's folders, each walking its own the one way; the caller's thread is one
-// of them. The first failure any of them meets ends the measure.
+// of them. Only a failure of the program itself (memory) ends the measure.
 template <class System>
-TreeTotals measure_open_folder(System& system, typename System::Folder& root, const std::string& root_utf8) {
+TreeTotals measure_open_folder(System& system, typename System::Folder& root) {
     using Entry = typename System::Entry;
     std::vector<Entry> entries;
-    system.list(root, entries);
-    Measurer<System> files{system, {}, root_utf8};
+    Measurer<System> files{system, {}};
+    if (const auto error = system.list(root, entries); error != typename System::Error{})
+        files.unlisted(root, Entry{}, error, {});
     std::vector<const Entry*> folders;
     for (const Entry& entry : entries) {
         if (entry.kind == Kind::Folder) folders.push_back(&entry);
@@ -619,6 +616,8 @@ TreeTotals measure_open_folder(System& system, typename System::Folder& root, co
                 auto opened = system.open_folder(root, *folders[i]);
                 if (opened.refusal == Refusal::None)
                     walk_below(system, root, std::move(opened.folder), *folders[i], {}, measurer);
+                else
+                    measurer.not_entered(root, *folders[i], opened, {});
             }
         } catch (...) {
             failure = std::current_exception();
@@ -628,7 +627,7 @@ TreeTotals measure_open_folder(System& system, typename System::Folder& root, co
     const std::size_t helpers =
         std::min<std::size_t>({3, folders.size() > 0 ? folders.size() - 1 : 0,
                                std::max(1u, std::thread::hardware_concurrency()) - 1});
-    std::vector<Measurer<System>> measurers(helpers, Measurer<System>{system, {}, root_utf8});
+    std::vector<Measurer<System>> measurers(helpers, Measurer<System>{system, {}});
     std::vector<std::exception_ptr> failures(helpers + 1);
     std::vector<std::thread> threads;
     threads.reserve(helpers);
@@ -641,6 +640,7 @@ TreeTotals measure_open_folder(System& system, typename System::Folder& root, co
     for (const auto& measurer : measurers) {
         files.totals.bytes += measurer.totals.bytes;
         files.totals.files += measurer.totals.files;
+        files.totals.unreadable += measurer.totals.unreadable;
     }
     return files.totals;
 }

@@ -108,7 +108,7 @@ TEST_F(ScanTest, CleanupListsFoldersOverTheThresholdInTableOrder) {
     EXPECT_TRUE(log.contains(LogLevel::Info, "Found 3 cleanup items"));
 }
 
-TEST_F(ScanTest, CleanupWalkFollowsFileLinksButNotFolderLinks) {
+TEST_F(ScanTest, CleanupWalkCountsNoLinksTarget) {
     const fs::path outside = home.path() / "outside";
     write_bytes(outside / "big.bin", 5 * 1048576);
     write_bytes(outside / "file.bin", 2 * 1048576);
@@ -118,10 +118,11 @@ TEST_F(ScanTest, CleanupWalkFollowsFileLinksButNotFolderLinks) {
     fs::create_symlink(outside / "file.bin", temp / "linked-file");
     fs::create_symlink(outside / "gone.bin", temp / "dangling");
 
+    // Emptying removes the links, not what they point at: only the folder's own file counts.
     const auto items = SystemScanner(*machine).get_cleanup_items();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].description, "2 files | 3.0 MB");
-    EXPECT_EQ(items[0].file_count, 2);
+    EXPECT_EQ(items[0].description, "1 files | 1.0 MB");
+    EXPECT_EQ(items[0].file_count, 1);
 }
 
 TEST_F(ScanTest, CleanupDoesNotOfferAFolderThatIsItselfALink) {
@@ -152,18 +153,16 @@ TEST_F(ScanTest, CleanupDoesNotOfferAFolderThatIsItselfALink) {
     EXPECT_TRUE(scanner.left_alone().empty());
 }
 
-TEST_F(ScanTest, CleanupDropsALocationWhoseSizeCannotBeRead) {
+TEST_F(ScanTest, ALoopingLinkInsideDoesNotHideItsFolder) {
     write_bytes(user("AppData/Local/Temp/a.bin"), 1048576);
     fs::create_symlink("loop", user("AppData/Local/Temp/loop"));  // a link to itself
     write_bytes(drive("Windows/Temp/b.bin"), 1048576);
 
     const auto items = SystemScanner(*machine).get_cleanup_items();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].name, kBin + "System Temp");
-    bool logged = false;
-    for (const auto& m : log.messages(LogLevel::Debug))
-        logged = logged || m.rfind("Error scanning C:\\Users\\User\\AppData\\Local\\Temp: [Errno", 0) == 0;
-    EXPECT_TRUE(logged);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, kBin + "User Temp");
+    EXPECT_EQ(items[0].description, "1 files | 1.0 MB");
+    EXPECT_EQ(items[1].name, kBin + "System Temp");
 }
 
 struct BinCase {

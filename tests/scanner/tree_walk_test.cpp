@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "support/test_env.h"
@@ -33,20 +36,38 @@ TEST(TreeWalk, CountsEveryFileOfAWideAndADeepTree) {
     EXPECT_EQ(measure_tree(root / "missing").files, 0u);
 }
 
-TEST(TreeWalk, ASizeThatCannotBeReadDeepDownEndsTheWalkWithItsPath) {
+// What the clean would free: a looping link, a link to a file outside and a
+// file below a path longer than the system's limit each count as emptying
+// meets them, and none of them loses the rest of the tree.
+TEST(TreeWalk, LinksCountNothingAndNothingOneEntryDoesEndsTheWalk) {
     quorlin::test::ScopedHome home;
     const fs::path root = home.path() / "root";
     for (int d = 0; d < 20; ++d) quorlin::test::write_file(root / ("d" + std::to_string(d)) / "f", "x");
     fs::create_directories(root / "d7" / "inner");
     fs::create_symlink("self", root / "d7" / "inner" / "self");
-    try {
-        measure_tree(root);
-        FAIL() << "the walk should fail";
-    } catch (const std::runtime_error& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind("[Errno ", 0), 0u) << message;
-        EXPECT_NE(message.find("d7/inner/self'"), std::string::npos) << message;
+    quorlin::test::write_file(home.path() / "outside.bin", std::string(5000, 'o'));
+    fs::create_symlink(home.path() / "outside.bin", root / "d3" / "to-outside");
+    // 24 levels of 200-byte names: a path of about 4,900 bytes below the root.
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name(200, 'n');
+    for (int level = 0; level < 24; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
     }
+    const int file = ::openat(fd, "deep.bin", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "0123456789", 10), 10);
+    ::close(file);
+    ::close(fd);
+
+    const auto totals = measure_tree(root);
+    EXPECT_EQ(totals.files, 21u);
+    EXPECT_EQ(totals.bytes, 30u);
+    EXPECT_EQ(totals.unreadable, 0u);
 }
 
 }  // namespace

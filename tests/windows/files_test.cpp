@@ -401,7 +401,7 @@ struct MeasureCase {
 
 class MeasureTreeWithLink : public ::testing::TestWithParam<MeasureCase> {};
 
-TEST_P(MeasureTreeWithLink, OnlyALinkToAFileCountsBelowTheRootAndTheRootIsMeasuredThrough) {
+TEST_P(MeasureTreeWithLink, NoLinkCountsBelowTheRootAndTheRootIsMeasuredThrough) {
     const MeasureCase& c = GetParam();
     Canary canary;
     TempFolder scratch(L"measure");
@@ -413,12 +413,15 @@ TEST_P(MeasureTreeWithLink, OnlyALinkToAFileCountsBelowTheRootAndTheRootIsMeasur
     const fs::path aim = c.kind == LinkKind::FileSymlink ? canary.file() : canary.root();
     if (const auto why = quorlin::wintest::make_link(c.kind, root / L"sub" / L"to canary", aim)) GTEST_SKIP() << *why;
 
-    // A link to a folder is never entered; one to a file counts with its
-    // target's size, as on every system.
-    const bool to_file = c.kind == LinkKind::FileSymlink;
+    // A link is never entered and counts nothing: emptying removes the link,
+    // not what it points at. A system that shows a link to a file as the file
+    // itself (Wine) has it counted as the file it shows.
+    const bool shown_as_file =
+        c.kind == LinkKind::FileSymlink && !quorlin::wintest::is_reparse_point(root / L"sub" / L"to canary");
     const TreeTotals below = local_file_system().measure_tree(root);
-    EXPECT_EQ(below.bytes, 3345u + (to_file ? 400000u : 0u));
-    EXPECT_EQ(below.files, to_file ? 4u : 3u);
+    EXPECT_EQ(below.bytes, 3345u + (shown_as_file ? 400000u : 0u));
+    EXPECT_EQ(below.files, shown_as_file ? 4u : 3u);
+    EXPECT_EQ(below.unreadable, 0u);
 
     if (c.kind != LinkKind::FileSymlink) {
         // The place a scan names may itself be a link: it is measured through.

@@ -250,7 +250,7 @@ public:
         PosixSystem::Folder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (top.fd.get() < 0) return {};
         PosixSystem system(volume_of(top.fd.get()));
-        return walk::measure_open_folder(system, top, root.string());
+        return walk::measure_open_folder(system, top);
     }
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {

@@ -395,7 +395,7 @@ public:
         auto top = open_top(root, TopFolder::Followed, ignored);
         if (!top) return {};
         WinSystem system;
-        return walk::measure_open_folder(system, *top, path_utf8(root));
+        return walk::measure_open_folder(system, *top);
     }
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
