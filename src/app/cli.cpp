@@ -733,8 +733,16 @@ int run_command_line(int argc, char** argv) {
     try {
         log.info("Quorlin Optimizer Pro command line: " +
                  shown(utf8(QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')))));
-        if (!acquire_lock()) {
+        // A command line that cannot tell whether another instance runs does
+        // not go on: the other may be changing the same things.
+        const LockResult lock = take_lock();
+        if (lock.outcome == LockOutcome::HeldByOther) {
             log.error("Another instance is already running!");
+            return kExitAlreadyRunning;
+        }
+        if (lock.outcome == LockOutcome::Unusable) {
+            err("Nothing was done: the instance lock cannot be taken (" + shown(lock.reason) +
+                "), so another instance may be running.\n");
             return kExitAlreadyRunning;
         }
         if (parser.isSet(scan)) return run_scans(kinds, parser.isSet(as_json));

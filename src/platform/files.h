@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -140,6 +142,20 @@ public:
 // This computer's file system: the POSIX implementation, or the Win32 one in a
 // Windows build.
 FileSystem& local_file_system();
+
+// A file held for this process alone: released when destroyed, and by the
+// system when the process ends however it ends, so none is ever left stale.
+class HeldFile {
+public:
+    virtual ~HeldFile() = default;
+};
+
+// Holds `path` (created empty when missing; its content never matters)
+// exclusively, waiting up to `patience` while another process or another
+// holder in this one has it. Nothing when it could not be held; `error` then
+// says why.
+std::unique_ptr<HeldFile> hold_exclusively(const std::filesystem::path& path, std::chrono::milliseconds patience,
+                                           std::string& error);
 
 // An environment variable of this process as UTF-8 (Windows keeps them in
 // UTF-16; the narrow copies are in the ANSI code page). Nothing when unset.

@@ -1,11 +1,11 @@
 #include "utils/startup.h"
 
-#include <QLockFile>
-#include <QString>
+#include <chrono>
 #include <charconv>
 #include <optional>
 
 #include "config/json_file.h"
+#include "platform/files.h"
 #include "utils/logging.h"
 
 namespace quorlin {
@@ -53,23 +53,22 @@ fs::path get_lock_file(const fs::path& home) {
     return dir / "app.lock";
 }
 
-bool acquire_lock(platform::Machine& machine) {
+LockResult take_lock(platform::Machine& machine) {
     try {
         const fs::path lock = get_lock_file(machine.home());
-        // Programs started at the same instant take turns through this guard,
-        // so between reading the lock and writing it nobody else can. Its owner
-        // holds it for a moment only; one left by a crash is seen as stale.
-        QLockFile guard(QString::fromStdU16String(lock.u16string()) + QStringLiteral(".guard"));
-        guard.setStaleLockTime(0);
-        const bool guarded = guard.tryLock(10000);
-        (void)guarded;  // without it (folder not writable) the steps below report why
+        // Between reading the lock and writing it nobody else can: the guard
+        // is held by the system for this process only, and let go when it
+        // ends, however it ends, so one left behind is never in the way.
+        std::string why;
+        const auto guard = platform::hold_exclusively(fs::path(lock) += ".guard", std::chrono::seconds(10), why);
+        if (!guard) throw std::runtime_error("the lock's guard cannot be held: " + why);
 
         std::error_code ec;
         if (fs::exists(lock, ec)) {
             std::int64_t pid = 0;
             if (names_live_process(lock, machine, pid)) {
                 logger().warning("Another instance already running (PID: " + std::to_string(pid) + ")");
-                return false;
+                return {LockOutcome::HeldByOther, {}};
             }
         }
         // The new content replaces the old in one rename: nobody ever reads a
@@ -77,12 +76,15 @@ bool acquire_lock(platform::Machine& machine) {
         const std::string own = std::to_string(machine.own_process_id());
         write_file_atomically(lock, own);
         logger().info("Lock acquired (PID: " + own + ")");
-        return true;
+        return {LockOutcome::Acquired, {}};
     } catch (...) {
-        logger().error("Failed to acquire lock: " + current_error_text());
+        const std::string reason = current_error_text();
+        logger().error("Failed to acquire lock: " + reason);
+        return {LockOutcome::Unusable, reason};
     }
-    return true;
 }
+
+bool acquire_lock(platform::Machine& machine) { return take_lock(machine).outcome != LockOutcome::HeldByOther; }
 
 std::string build_relaunch_parameters(const std::vector<std::string>& arguments) {
     std::string text;

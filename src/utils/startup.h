@@ -14,6 +14,22 @@ namespace quorlin {
 // <home>/.quorlin_optimizer/app.lock; creates the data directory when missing.
 std::filesystem::path get_lock_file(const std::filesystem::path& home);
 
+enum class LockOutcome {
+    Acquired,     // this process now holds the lock
+    HeldByOther,  // the lock names a process that exists
+    Unusable,     // the lock cannot be handled at all (logged): whether another
+                  // instance runs is not known
+};
+struct LockResult {
+    LockOutcome outcome = LockOutcome::Acquired;
+    std::string reason;  // why Unusable
+};
+
+// Takes the instance lock. Programs started at the same instant take turns
+// through a guard the system releases with its holder, so two can never both
+// take it and none is ever locked out by one that ended.
+LockResult take_lock(platform::Machine& machine = platform::current_machine());
+
 // True when this process may run: it now holds the lock, or the lock cannot be
 // handled at all (logged). False when the lock names a process that exists.
 bool acquire_lock(platform::Machine& machine = platform::current_machine());

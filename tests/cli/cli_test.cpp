@@ -512,5 +512,13 @@ TEST_F(CliTest, RunningInstanceExitsThreeAndChangesNothing) {
     EXPECT_EQ(read_file(data_dir() / "app.lock"), std::to_string(::getpid()));
 }
 
+TEST_F(CliTest, ALockThatCannotBeTakenExitsThreeAndChangesNothing) {
+    fs::create_directories(data_dir() / "app.lock");  // a folder where the lock belongs
+    const Outcome result = run({"--clean-all", "--yes"});
+    EXPECT_EQ(result.code, 3);
+    EXPECT_TRUE(contains(result.err, "Nothing was done: the instance lock cannot be taken (")) << result.err;
+    EXPECT_TRUE(fs::exists(user_temp_file()));
+}
+
 }  // namespace
 }  // namespace quorlin::test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include "platform/host/host_machine.h"
 #include "support/test_env.h"
 #include "utils/admin.h"
+#include "platform/files.h"
 #include "utils/startup.h"
 
 using namespace quorlin;
@@ -107,10 +110,12 @@ TEST(AcquireLock, FollowsWhatTheLockFileSays) {
             EXPECT_EQ(logs.all_messages(), std::vector<std::string>{"Another instance already running (PID: 4242)"});
             EXPECT_TRUE(logs.contains(LogLevel::Warning, "Another instance already running (PID: 4242)"));
         }
-        // Nothing of the taking is left lying around beside the lock.
+        // Nothing of the taking is left lying around beside the lock but its
+        // guard, whose content never counts.
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(lock.parent_path())) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"app.lock"});
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"app.lock", "app.lock.guard"}));
     }
 }
 
@@ -164,28 +169,60 @@ TEST(AcquireLock, DataDirectoryThatCannotBeMadeLetsTheProgramRun) {
     EXPECT_EQ(read_file(home.path() / ".quorlin_optimizer"), "a file where the folder belongs");
 }
 
-TEST(AcquireLock, OnlyOneOfManySimultaneousTakersWins) {
-    ScopedHome home;
-    // Each taker stands for a program of its own, with an id the probe finds
-    // alive: whoever comes after the first writer must refuse.
-    constexpr int kTakers = 8;
-    std::atomic<int> ready{0};
-    std::atomic<int> won{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kTakers; ++i) {
-        threads.emplace_back([&, i] {
-            TestMachine machine(home.path());
-            machine.own_id = 5000 + i;
-            machine.probe_answer = ProbeResult::Exists;
-            ++ready;
-            while (ready.load() < kTakers) std::this_thread::yield();
-            if (acquire_lock(machine)) ++won;
-        });
+TEST(AcquireLock, OnlyOneOfManySimultaneousTakersWinsWhateverTheGuardHolds) {
+    // A guard a crash left behind, empty or garbage, is never in the way.
+    for (const char* left : {static_cast<const char*>(nullptr), "", "garbage \x01\xff 99999999\nhost\napp"}) {
+        SCOPED_TRACE(left ? left : "(no guard)");
+        ScopedHome home;
+        if (left) write_file(home.path() / ".quorlin_optimizer" / "app.lock.guard", left);
+        // Each taker stands for a program of its own, with an id the probe
+        // finds alive: whoever comes after the first writer must refuse.
+        constexpr int kTakers = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> won{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kTakers; ++i) {
+            threads.emplace_back([&, i] {
+                TestMachine machine(home.path());
+                machine.own_id = 5000 + i;
+                machine.probe_answer = ProbeResult::Exists;
+                ++ready;
+                while (ready.load() < kTakers) std::this_thread::yield();
+                if (take_lock(machine).outcome == LockOutcome::Acquired) ++won;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(won.load(), 1);
+        const std::string holder = read_file(home.path() / ".quorlin_optimizer" / "app.lock");
+        EXPECT_TRUE(holder.size() == 4 && holder.rfind("50", 0) == 0) << holder;
     }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(won.load(), 1);
-    const std::string holder = read_file(home.path() / ".quorlin_optimizer" / "app.lock");
-    EXPECT_TRUE(holder.size() == 4 && holder.rfind("50", 0) == 0) << holder;
+}
+
+TEST(AcquireLock, ALockThatCannotBeWrittenIsUnusableNotTaken) {
+    ScopedHome home;
+    TestMachine machine(home.path());
+    std::filesystem::create_directories(home.path() / ".quorlin_optimizer" / "app.lock");  // a folder in its place
+    LogCapture logs;
+    const LockResult result = take_lock(machine);
+    EXPECT_EQ(result.outcome, LockOutcome::Unusable);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_TRUE(acquire_lock(machine));  // the window goes on, as it always did
+}
+
+TEST(HoldExclusively, OneHolderAtATimeAndTheFileItselfNeverMatters) {
+    ScopedHome home;
+    const auto guard = home.path() / "guard";
+    write_file(guard, "whatever a crash left");
+    std::string error;
+    auto first = quorlin::platform::hold_exclusively(guard, std::chrono::milliseconds(0), error);
+    ASSERT_TRUE(first) << error;
+    std::string refused;
+    EXPECT_FALSE(quorlin::platform::hold_exclusively(guard, std::chrono::milliseconds(50), refused));
+    EXPECT_EQ(refused.rfind("held by another process", 0), 0u) << refused;
+    first.reset();
+    EXPECT_TRUE(quorlin::platform::hold_exclusively(guard, std::chrono::milliseconds(0), error)) << error;
+    EXPECT_FALSE(quorlin::platform::hold_exclusively(home.path() / "missing" / "guard", std::chrono::milliseconds(0), error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(RelaunchParameters, QuotesArgumentsWithSpacesOnly) {

@@ -453,6 +453,27 @@ TEST(MeasureTree, ARootThatCannotBeListedCountsNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// Holding a file for this process alone (the instance lock's guard)
+
+TEST(HoldExclusively, OneHolderAtATimeWhateverTheFileHolds) {
+    TempFolder scratch(L"hold \u011f");
+    const fs::path guard = scratch.path() / L"app.lock.guard";
+    write_file(guard, "garbage a crash left \x01\xff");
+    std::string error;
+    auto first = hold_exclusively(guard, std::chrono::milliseconds(0), error);
+    ASSERT_TRUE(first) << error;
+    std::string refused;
+    EXPECT_FALSE(hold_exclusively(guard, std::chrono::milliseconds(60), refused));
+    EXPECT_EQ(refused.rfind("held by another process", 0), 0u) << refused;
+    first.reset();
+    auto second = hold_exclusively(guard, std::chrono::milliseconds(0), error);
+    EXPECT_TRUE(second) << error;
+    second.reset();
+    EXPECT_FALSE(hold_exclusively(scratch.path() / L"missing" / L"guard", std::chrono::milliseconds(0), error));
+    EXPECT_EQ(error.rfind("[WinError 3]", 0), 0u) << error;
+}
+
+// ---------------------------------------------------------------------------
 // Copying and replacing
 
 FILETIME file_time(WORD year, WORD month, WORD day) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +326,44 @@ public:
 FileSystem& local_file_system() {
     static PosixFileSystem files;
     return files;
+}
+
+namespace {
+
+// flock belongs to the open file: another open of the same file, in this
+// process or another, waits; the kernel lets go when the last descriptor closes.
+class PosixHeldFile final : public HeldFile {
+public:
+    explicit PosixHeldFile(int fd) : fd_(fd) {}
+    ~PosixHeldFile() override { ::close(fd_); }
+    PosixHeldFile(const PosixHeldFile&) = delete;
+    PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_exclusively(const std::filesystem::path& path, std::chrono::milliseconds patience,
+                                           std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = errno_text(errno, path_utf8(path));
+        return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixHeldFile>(fd);
+        const int why = errno;
+        if ((why != EWOULDBLOCK && why != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            error = why == EWOULDBLOCK ? "held by another process: '" + path_utf8(path) + "'"
+                                       : errno_text(why, path_utf8(path));
+            ::close(fd);
+            return nullptr;
+        }
+        ::usleep(20000);
+    }
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {

@@ -487,4 +487,36 @@ FileSystem& local_file_system() {
     return files;
 }
 
+namespace {
+
+// Opened without sharing: every other open fails until the handle is closed,
+// which the system does when the process ends.
+class WinHeldFile final : public HeldFile {
+public:
+    explicit WinHeldFile(win::unique_handle handle) : handle_(std::move(handle)) {}
+
+private:
+    win::unique_handle handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_exclusively(const std::filesystem::path& path, std::chrono::milliseconds patience,
+                                           std::string& error) {
+    const std::wstring name = win::system_path(path);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        win::unique_handle handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (handle) return std::make_unique<WinHeldFile>(std::move(handle));
+        const DWORD why = ::GetLastError();
+        if (why != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
+            error = why == ERROR_SHARING_VIOLATION ? "held by another process: '" + path_utf8(path) + "'"
+                                                   : win::winerror_text(why, path_utf8(path));
+            return nullptr;
+        }
+        ::Sleep(20);
+    }
+}
+
 }  // namespace quorlin::platform
