@@ -302,6 +302,13 @@ public:
     virtual ProcessRunner& processes() = 0;
 
     virtual ProbeResult probe_process(std::int64_t pid) = 0;
+    // The program file a running process was started from; nothing when the
+    // system will not tell (or the process is gone). Ids are reused quickly,
+    // so an id alone never says which program has it.
+    virtual std::optional<std::filesystem::path> process_image(std::int64_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
     // The id this process has; ids repeat (containers), so a lock naming it is ours.
     virtual std::int64_t own_process_id() const = 0;
     // Decodes bytes in the machine's ANSI code page; throws std::runtime_error on

@@ -6,6 +6,7 @@
 
 #include "config/json_file.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "utils/logging.h"
 
 namespace quorlin {
@@ -26,6 +27,14 @@ std::optional<std::int64_t> parse_pid(const std::string& content) {
     return pid;
 }
 
+bool same_program(const fs::path& a, const fs::path& b, bool fold_case) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    const std::string x = platform::generic_path_utf8(a.lexically_normal());
+    const std::string y = platform::generic_path_utf8(b.lexically_normal());
+    return fold_case ? platform::lower_ascii(x) == platform::lower_ascii(y) : x == y;
+}
+
 bool names_live_process(const fs::path& lock, platform::Machine& machine, std::int64_t& pid_out) {
     std::optional<std::int64_t> pid;
     try {
@@ -39,7 +48,12 @@ bool names_live_process(const fs::path& lock, platform::Machine& machine, std::i
     if (*pid == machine.own_process_id()) return false;
     pid_out = *pid;
     try {
-        return machine.probe_process(*pid) == platform::ProbeResult::Exists;
+        if (machine.probe_process(*pid) != platform::ProbeResult::Exists) return false;
+        // Ids are reused quickly: a process that runs another program is not
+        // an instance of ours, and the lock it seems to hold is stale. When
+        // the system will not say, the lock holds.
+        const auto image = machine.process_image(*pid);
+        return !image || same_program(*image, machine.files().executable_path(), machine.is_windows());
     } catch (...) {
         return false;
     }

@@ -36,6 +36,13 @@ public:
     std::int64_t own_process_id() const override {
         return own_id ? *own_id : platform::HostMachine::own_process_id();
     }
+    // Answers as told once told (image_known: a program, or none at all).
+    std::optional<std::filesystem::path> process_image(std::int64_t pid) override {
+        if (image_answer || !image_known) return image_answer;
+        return platform::HostMachine::process_image(pid);
+    }
+    std::optional<std::filesystem::path> image_answer;
+    bool image_known = true;
     std::optional<ProbeResult> probe_answer;
     std::optional<std::int64_t> own_id;
     bool throw_on_probe = false;
@@ -124,17 +131,34 @@ TEST(AcquireLock, RealProbeTellsLiveFromEndedProcesses) {
     TestMachine machine(home.path());
     const auto lock = home.path() / ".quorlin_optimizer" / "app.lock";
 
-    // An unrelated running process that now has the stored pid refuses the start.
+    // The system tells which program a process runs: this one's own file.
+    const auto own_image = machine.process_image(QCoreApplication::applicationPid());
+    ASSERT_TRUE(own_image);
+    EXPECT_TRUE(std::filesystem::equivalent(*own_image, machine.files().executable_path()));
+
+    // The stored id now belongs to another program (ids are reused): the lock
+    // is stale, and taken.
     QProcess other;
     other.start("sleep", {"30"});
     ASSERT_TRUE(other.waitForStarted());
     const std::string other_pid = std::to_string(other.processId());
     write_file(lock, other_pid);
-    {
+    EXPECT_TRUE(acquire_lock(machine));
+    EXPECT_EQ(read_file(lock), own_pid());
+
+    // Had it been ours, or had the system not said, the start is refused.
+    for (const bool tells : {true, false}) {
+        SCOPED_TRACE(tells);
+        machine.image_answer = tells ? std::optional<std::filesystem::path>(machine.files().executable_path())
+                                     : std::optional<std::filesystem::path>();
+        machine.image_known = tells;
+        write_file(lock, other_pid);
         LogCapture logs;
         EXPECT_FALSE(acquire_lock(machine));
         EXPECT_TRUE(logs.contains(LogLevel::Warning, "Another instance already running (PID: " + other_pid + ")"));
     }
+    machine.image_answer.reset();
+    machine.image_known = true;
     other.kill();
     other.waitForFinished();
 

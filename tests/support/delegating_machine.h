@@ -37,6 +37,7 @@ public:
     platform::ProcessRunner& processes() override { return runner_override ? *runner_override : inner_.processes(); }
     platform::FileSystem& files() override { return files_override ? *files_override : inner_.files(); }
     platform::ProbeResult probe_process(std::int64_t pid) override { return inner_.probe_process(pid); }
+    std::optional<std::filesystem::path> process_image(std::int64_t pid) override { return inner_.process_image(pid); }
     std::int64_t own_process_id() const override { return inner_.own_process_id(); }
     std::string decode_ansi(const std::string& bytes) const override { return inner_.decode_ansi(bytes); }
 

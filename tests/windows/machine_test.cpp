@@ -98,6 +98,21 @@ TEST(ProcessProbe, AnotherProcessExistsWhileItRunsAndNotOnceItEnded) {
     EXPECT_EQ(machine->probe_process(child.pid()), ProbeResult::Absent);
 }
 
+// Which program a process runs: this one's own file, for this process and
+// for a child started from the same file (what the instance lock compares).
+TEST(ProcessImage, TellsWhichProgramAProcessRuns) {
+    auto machine = quorlin::wintest::make_machine();
+    const auto own = machine->process_image(GetCurrentProcessId());
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(std::filesystem::equivalent(*own, machine->files().executable_path()));
+    quorlin::wintest::StartedChild child("sleep");
+    const auto same = machine->process_image(child.pid());
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(std::filesystem::equivalent(*same, *own));
+    EXPECT_NE(child.pid(), GetCurrentProcessId());
+    child.terminate();
+}
+
 // 259 is also the code GetExitCodeProcess uses for "still running".
 TEST(ProcessProbe, AProcessThatEndedWithCode259IsNotTakenForALiveOne) {
     auto machine = quorlin::wintest::make_machine();

@@ -44,6 +44,22 @@ ProbeResult probe_host_process(std::int64_t pid) {
 
 ProbeResult HostMachine::probe_process(std::int64_t pid) { return probe_host_process(pid); }
 
+std::optional<std::filesystem::path> HostMachine::process_image(std::int64_t pid) {
+#ifndef _WIN32
+    if (pid <= 0) return std::nullopt;
+    std::error_code ec;
+    std::string image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec || image.empty()) return std::nullopt;
+    // A program file replaced since it started is still the program named.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (image.ends_with(kDeleted)) image.erase(image.size() - kDeleted.size());
+    return std::filesystem::path(image);
+#else
+    (void)pid;
+    return std::nullopt;
+#endif
+}
+
 std::int64_t HostMachine::own_process_id() const { return QCoreApplication::applicationPid(); }
 
 std::string decode_utf8_strict(const std::string& bytes) {

@@ -18,6 +18,7 @@ public:
     Shell* shell() override { return nullptr; }
     ProcessRunner& processes() override { return runner_; }
     ProbeResult probe_process(std::int64_t pid) override;
+    std::optional<std::filesystem::path> process_image(std::int64_t pid) override;
     std::int64_t own_process_id() const override;
     std::string decode_ansi(const std::string& bytes) const override;
 

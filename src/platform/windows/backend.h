@@ -20,6 +20,8 @@ std::optional<std::wstring> environment(const wchar_t* name);
 
 // Whether a process with this identifier exists; asks, and delivers nothing to it.
 ProbeResult probe_process(std::int64_t pid);
+// The program file of a running process; nothing when it cannot be told.
+std::optional<std::filesystem::path> process_image(std::int64_t pid);
 
 // The Windows machine's relaunch_elevated: when the process is no
 // administrator, asks `shell` to start `files`' executable_path() with the

@@ -65,6 +65,7 @@ public:
     ProcessRunner& processes() override { return *runner_; }
 
     ProbeResult probe_process(std::int64_t pid) override { return win::probe_process(pid); }
+    std::optional<std::filesystem::path> process_image(std::int64_t pid) override { return win::process_image(pid); }
     std::int64_t own_process_id() const override { return GetCurrentProcessId(); }
 
     std::string decode_ansi(const std::string& bytes) const override { return decode_code_page(bytes, CP_ACP); }
@@ -141,6 +142,17 @@ Elevation relaunch_elevated(Shell& shell, FileSystem& files, const std::vector<s
         error = e.what();
         return Elevation::Failed;
     }
+}
+
+std::optional<std::filesystem::path> process_image(std::int64_t pid) {
+    if (pid <= 0 || pid > static_cast<std::int64_t>(0xFFFFFFFFu)) return std::nullopt;
+    const OpenedProcess opened = open_process(static_cast<DWORD>(pid), PROCESS_QUERY_LIMITED_INFORMATION);
+    if (!opened.handle) return std::nullopt;
+    std::wstring name(32768, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!::QueryFullProcessImageNameW(opened.handle.get(), 0, name.data(), &size)) return std::nullopt;
+    name.resize(size);
+    return std::filesystem::path(name);
 }
 
 ProbeResult probe_process(std::int64_t pid) {
