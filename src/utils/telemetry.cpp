@@ -217,6 +217,13 @@ json Telemetry::load_stats() {
             return read_json_file(stats_file);
         } catch (...) {
             logger().debug("Failed to load stats: " + current_error_text());
+            // The fresh statistics saved next must not silently end the old
+            // ones: the unreadable file is kept beside them, as it was.
+            std::filesystem::path kept = stats_file;
+            kept += ".corrupt";
+            std::filesystem::remove(kept, ec);
+            std::filesystem::rename(stats_file, kept, ec);
+            if (ec) logger().debug("Could not keep the unreadable stats as " + kept.string() + ": " + ec.message());
         }
     }
     return fresh_stats();

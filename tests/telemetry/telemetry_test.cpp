@@ -210,17 +210,20 @@ TEST_F(TelemetryTest, OnlyEnabledInstancesWithDataPassEventsOn) {
     }
 }
 
-TEST_F(TelemetryTest, DamagedFilesStartAfreshAndAreReplacedAtTheNextEvent) {
+TEST_F(TelemetryTest, DamagedFilesStartAfreshAndAreKeptBesideTheNewOnes) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
-        bool replaced;  // a folder in the way cannot be replaced
+        std::function<bool(const fs::path&)> kept;  // the damaged file as it was, under its new name
     };
+    const auto holds = [](std::string text) { return [text](const fs::path& p) { return read_file(p) == text; }; };
     const Case cases[] = {
-        {"not JSON", [](const fs::path& p) { write_file(p, "total_launches=5"); }, true},
-        {"empty", [](const fs::path& p) { write_file(p, ""); }, true},
-        {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"first_launch\": \"\xff\"}"); }, true},
-        {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+        {"not JSON", [](const fs::path& p) { write_file(p, "total_launches=5"); }, holds("total_launches=5")},
+        {"empty", [](const fs::path& p) { write_file(p, ""); }, holds("")},
+        {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"first_launch\": \"\xff\"}"); },
+         holds("{\"first_launch\": \"\xff\"}")},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); },
+         [](const fs::path& p) { return fs::is_directory(p / "x"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,12 +236,9 @@ TEST_F(TelemetryTest, DamagedFilesStartAfreshAndAreReplacedAtTheNextEvent) {
         EXPECT_EQ(keys_of(stats.stats), kFreshKeys);
         EXPECT_TRUE(logs.contains_substring("Failed to load stats: "));
         EXPECT_TRUE(logs.messages(LogLevel::Error).empty());
+        EXPECT_TRUE(c.kept(own.path() / ".quorlin_optimizer" / "stats.json.corrupt"));
         EXPECT_TRUE(stats.track_event("app_launch"));
-        if (c.replaced) {
-            EXPECT_EQ(json::parse(read_file(stats_file))["total_launches"], 1);
-        } else {
-            EXPECT_EQ(logs.messages(LogLevel::Error).size(), 1u);
-        }
+        EXPECT_EQ(json::parse(read_file(stats_file))["total_launches"], 1);
     }
 }
 
