@@ -33,9 +33,6 @@
 //       ErrorClass classify(Error error) const;
 //       std::string reason(Error error) const;   // "[Errno 13] ...", "[WinError 5] ..."
 //       std::string name_utf8(const Entry& entry) const;
-//       // "[Errno 40] ...: '<path>'" for a failure the measure cannot pass over.
-//       std::string error_text(Error error, const std::string& path) const;
-//       static constexpr char kSeparator;        // between names in a path
 //   };
 
 #include <algorithm>

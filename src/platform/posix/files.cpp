@@ -113,7 +113,6 @@ public:
         walk::Kind kind = walk::Kind::Unknown;
     };
 
-    static constexpr char kSeparator = '/';
 
     explicit PosixSystem(const Volume& volume) : volume_(volume) {}
 
@@ -181,7 +180,6 @@ public:
     }
     std::string reason(Error error) const { return platform::reason(error); }
     const std::string& name_utf8(const Entry& entry) const { return entry.name; }
-    std::string error_text(Error error, const std::string& path) const { return errno_text(error, path); }
 
 private:
     static constexpr int kFollow = 1;

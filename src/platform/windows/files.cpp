@@ -135,7 +135,6 @@ public:
         std::uint64_t written = 0;  // FILETIME ticks
         std::int64_t id = 0;        // the file's id as listed; 0 when the file system has none
     };
-    static constexpr char kSeparator = '\\';
 
     static walk::Kind kind_of(DWORD attributes) {
         if (is_link(attributes)) return walk::Kind::Link;
@@ -275,7 +274,6 @@ public:
     }
     std::string reason(Error error) const { return win_error(error); }
     std::string name_utf8(const Entry& entry) const { return to_utf8(entry.name); }
-    std::string error_text(Error error, const std::string& path) const { return winerror_text(error, path); }
 
 private:
     enum class Follow { No, Yes };
