@@ -1,7 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "platform/files.h"
 #include "support/test_env.h"
@@ -36,6 +38,7 @@ TEST(TreeWalk, CountsEveryFileOfAWideAndADeepTree) {
     EXPECT_EQ(measure_tree(root / "missing").files, 0u);
 }
 
+#ifndef _WIN32
 // What the clean would free: a looping link, a link to a file outside and a
 // file below a path longer than the system's limit each count as emptying
 // meets them, and none of them loses the rest of the tree.
@@ -69,5 +72,6 @@ TEST(TreeWalk, LinksCountNothingAndNothingOneEntryDoesEndsTheWalk) {
     EXPECT_EQ(totals.bytes, 30u);
     EXPECT_EQ(totals.unreadable, 0u);
 }
+#endif
 
 }  // namespace
