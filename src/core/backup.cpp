@@ -83,17 +83,6 @@ std::string normalize_line_ends(const std::string& text) {
     return out;
 }
 
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const auto b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 15]);
-    }
-    return text;
-}
-
 // String data as stored, numbers in decimal; string lists one per line and
 // other data as hexadecimal bytes. A restore reads back every form but the
 // string lists, whose lines cannot tell an empty list from one empty string.
@@ -111,7 +100,7 @@ std::string value_data_text(const platform::RegistryValue& value) {
             return text;
         }
         default:
-            return hex_bytes(value.bytes);
+            return platform::hex_text(value.bytes);
     }
 }
 

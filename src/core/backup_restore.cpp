@@ -28,13 +28,6 @@ namespace quorlin {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A plain directory name: no separators, no drive, no stream, not "." or "..".
 // Windows drops a trailing dot or blank from a name, so "backup_a." would
 // reach "backup_a" and "..." the backups folder itself: such names name no set.
@@ -108,13 +101,9 @@ platform::RegistryValue value_from_text(const std::string& name, const std::stri
         case platform::reg_type::MultiSz:
             throw refuse("");
         default: {
-            if (data.size() % 2 != 0) throw refuse("not hexadecimal bytes");
-            for (std::size_t i = 0; i < data.size(); i += 2) {
-                const int high = hex_digit(data[i]);
-                const int low = hex_digit(data[i + 1]);
-                if (high < 0 || low < 0) throw refuse("not hexadecimal bytes");
-                value.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-            }
+            auto bytes = platform::bytes_from_hex(data);
+            if (!bytes) throw refuse("not hexadecimal bytes");
+            value.bytes = std::move(*bytes);
             return value;
         }
     }

@@ -55,6 +55,11 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // as \uNNNN. Tabs and everything else stay as they are.
 std::string escape_controls(std::string_view text);
 
+// Raw bytes as lower-case hexadecimal digits, two a byte ("03a0ff"), and back
+// from digits of either case; nothing for an odd count or a non-digit.
+std::string hex_text(const std::vector<std::uint8_t>& bytes);
+std::optional<std::vector<std::uint8_t>> bytes_from_hex(std::string_view text);
+
 // A duration in seconds as a person writes it: "10", "2.5", "0.25".
 std::string seconds_text(std::chrono::milliseconds duration);
 

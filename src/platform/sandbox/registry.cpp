@@ -30,7 +30,6 @@
 // 1018 when the key was deleted while open.
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/sandbox/facilities.h"
 #include "platform/sandbox/state_util.h"
@@ -71,13 +70,6 @@ bool has_descendant(const Json& hive_object, const std::string& subkey) {
             return true;
     }
     return false;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 Json& values_of(Json& key) {
@@ -249,15 +241,7 @@ Json registry_value_to_json(const RegistryValue& value) {
         case reg_type::Dword: entry["data"] = static_cast<std::uint32_t>(value.number); break;
         case reg_type::Qword: entry["data"] = value.number; break;
         case reg_type::MultiSz: entry["data"] = value.strings; break;
-        default: {
-            std::string hex;
-            char buffer[3];
-            for (auto b : value.bytes) {
-                std::snprintf(buffer, sizeof buffer, "%02x", b);
-                hex += buffer;
-            }
-            entry["data"] = hex;
-        }
+        default: entry["data"] = hex_text(value.bytes);
     }
     return entry;
 }
@@ -282,11 +266,9 @@ RegistryValue registry_value_from_json(const Json& entry) {
             if (data.is_string()) {
                 const std::string hex = data.get<std::string>();
                 if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hex digits");
-                for (std::size_t i = 0; i < hex.size(); i += 2) {
-                    const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-                    if (hi < 0 || lo < 0) throw std::runtime_error("bad hex digit");
-                    v.bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-                }
+                auto bytes = bytes_from_hex(hex);
+                if (!bytes) throw std::runtime_error("bad hex digit");
+                v.bytes = std::move(*bytes);
             } else if (data.is_array()) {
                 for (const auto& b : data) v.bytes.push_back(b.get<std::uint8_t>());
             }
