@@ -305,6 +305,21 @@ private:
     std::thread thread_;  // last: started once the rest is there
 };
 
+// An entry listed as a folder that is no folder now (a link or a file put in
+// its place): it goes as itself, never entered; anything else stays. The
+// error is the look's or the removal's; `removed` says whether it went.
+template <class System>
+typename System::Error remove_as_it_is_now(System& system, typename System::Folder& parent,
+                                           const typename System::Entry& entry, bool& removed) {
+    removed = false;
+    Look now;
+    if (const auto error = system.look(parent, entry, now); error != typename System::Error{}) return error;
+    if (now.kind != Kind::Link && now.kind != Kind::File) return {};
+    const auto error = system.remove(parent, entry, now.kind);
+    removed = error == typename System::Error{};
+    return error;
+}
+
 // Removing: everything inside goes as far as it can, every failure passed
 // over; only whether the folder it was started on went too is kept.
 template <class System>
@@ -324,10 +339,8 @@ struct Remover {
     template <class Why>
     void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string&) {
         if (why.refusal != Refusal::NotAFolder) return;
-        // Became a link or a file meanwhile: it goes as itself, never entered.
-        Look now;
-        if (system.look(parent, entry, now) != typename System::Error{}) return;
-        if (now.kind == Kind::Link || now.kind == Kind::File) system.remove(parent, entry, now.kind);
+        bool removed = false;
+        remove_as_it_is_now(system, parent, entry, removed);
     }
     template <class Error>
     void unlisted(Folder&, const Entry&, Error, const std::string&) {}
@@ -502,16 +515,11 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
                     // A folder that cannot be opened (no right to list it) stays.
                     return failed(opened.error);
                 case Refusal::NotAFolder: {
-                    // Became a link or a file meanwhile: it goes as itself, never entered.
-                    Look now;
-                    if (const auto error = system.look(folder, entry, now); error != typename System::Error{})
+                    bool removed = false;
+                    if (const auto error = remove_as_it_is_now(system, folder, entry, removed);
+                        error != typename System::Error{})
                         return failed(error);
-                    if (now.kind != Kind::Link && now.kind != Kind::File) {
-                        result.fate = EntryFate::Skipped;
-                        return result;
-                    }
-                    if (const auto error = system.remove(folder, entry, now.kind); error != typename System::Error{})
-                        return failed(error);
+                    if (!removed) result.fate = EntryFate::Skipped;
                     return result;
                 }
             }
