@@ -83,6 +83,11 @@ std::string normalize_line_ends(const std::string& text) {
     return out;
 }
 
+// Adds to a backup's list of what it could not save, when one is kept.
+void note_missed(std::vector<std::string>* missed, std::string what) {
+    if (missed) missed->push_back(std::move(what));
+}
+
 // String data as stored, numbers in decimal; string lists one per line and
 // other data as hexadecimal bytes. A restore reads back every form but the
 // string lists, whose lines cannot tell an empty list from one empty string.
@@ -185,29 +190,29 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
         }
         if (id.empty()) throw std::runtime_error(platform::errno_text(EEXIST, platform::path_utf8(backup_dir / base)));
 
-        missed_.clear();
+        std::vector<std::string> missed;  // what the sections could not save, and why
         json metadata;
         metadata["id"] = id;
         metadata["timestamp"] = stamp;
         metadata["description"] = description;
         metadata["datetime"] = iso_local(clock());
 
-        const auto registry = _backup_registry(set_dir);
+        const auto registry = _backup_registry(set_dir, &missed);
         metadata["registry_items"] = registry.size();
-        const auto shortcuts = _backup_startup_folders(set_dir);
+        const auto shortcuts = _backup_startup_folders(set_dir, &missed);
         metadata["folder_items"] = shortcuts.size();
         const auto tasks = _backup_scheduled_tasks(set_dir);
         metadata["task_items"] = tasks.size();
 
-        if (!missed_.empty()) {
+        if (!missed.empty()) {
             metadata["complete"] = false;
-            metadata["missed"] = missed_;
+            metadata["missed"] = missed;
         }
         write_json(set_dir / "metadata.json", metadata);
-        if (!missed_.empty()) {
+        if (!missed.empty()) {
             // A change after this could not be undone in full.
-            for (const auto& what : missed_) logger().warning("\u26A0\uFE0F Not saved: " + what);
-            logger().error("\u274C Backup incomplete: " + id + " (" + std::to_string(missed_.size()) + " not saved)");
+            for (const auto& what : missed) logger().warning("\u26A0\uFE0F Not saved: " + what);
+            logger().error("\u274C Backup incomplete: " + id + " (" + std::to_string(missed.size()) + " not saved)");
             return std::nullopt;
         }
         logger().info("\u2705 Backup created: " + id + " (" + std::to_string(registry.size()) + " registry + " +
@@ -219,7 +224,7 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
     return std::nullopt;
 }
 
-std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
+std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir, std::vector<std::string>* missed) {
     try {
         platform::Registry* registry = machine_.registry();
         if (registry == nullptr) throw std::runtime_error("registry access is not available on this system");
@@ -232,7 +237,7 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
                 if (code != platform::kErrorSuccess) {
                     // A key that is not there holds nothing to save.
                     if (code != platform::kErrorFileNotFound)
-                        missed_.push_back(std::string(saved.hive_name) + "\\" + subkey + ": " +
+                        note_missed(missed, std::string(saved.hive_name) + "\\" + subkey + ": " +
                                           platform::describe_win32_error(code));
                     throw std::runtime_error(platform::describe_win32_error(code));
                 }
@@ -241,7 +246,7 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
                     const long read = key->enum_value(index, value);
                     if (read == platform::kErrorNoMoreItems) break;
                     if (read != platform::kErrorSuccess) {
-                        missed_.push_back(std::string(saved.hive_name) + "\\" + subkey + ": " +
+                        note_missed(missed, std::string(saved.hive_name) + "\\" + subkey + ": " +
                                           platform::describe_win32_error(read));
                         break;
                     }
@@ -263,12 +268,12 @@ std::vector<json> BackupManager::_backup_registry(const fs::path& set_dir) {
         const std::string error = current_error_text();
         logger().error("\u274C Registry backup failed: " + error);
         // Without a registry there is nothing of it to save.
-        if (machine_.registry() != nullptr) missed_.push_back("registry: " + error);
+        if (machine_.registry() != nullptr) note_missed(missed, "registry: " + error);
     }
     return {};
 }
 
-std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir) {
+std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir, std::vector<std::string>* missed) {
     try {
         const fs::path shortcuts = set_dir / "startup_shortcuts";
         fs::create_directory(shortcuts);
@@ -301,7 +306,7 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
                     records.push_back(std::move(record));
                 } catch (const std::exception& e) {
                     logger().debug("Failed to backup shortcut " + file_name + ": " + e.what());
-                    missed_.push_back(machine_.native_path(entry.path()) + ": " + e.what());
+                    note_missed(missed, machine_.native_path(entry.path()) + ": " + e.what());
                 }
             }
         }
@@ -310,7 +315,7 @@ std::vector<json> BackupManager::_backup_startup_folders(const fs::path& set_dir
     } catch (...) {
         const std::string error = current_error_text();
         logger().error("\u274C Startup folder backup failed: " + error);
-        missed_.push_back("Startup folders: " + error);
+        note_missed(missed, "Startup folders: " + error);
     }
     return {};
 }

@@ -66,9 +66,12 @@ public:
     // backup: nothing is returned, and the set stays, marked in its metadata
     // ("complete": false, "missed": what and why).
     std::optional<std::string> create_backup(const std::string& description = "Manual backup");
-    std::vector<nlohmann::ordered_json> _backup_registry(const std::filesystem::path& set_dir);
+    // Each section adds to `missed` what it could not save, and why.
+    std::vector<nlohmann::ordered_json> _backup_registry(const std::filesystem::path& set_dir,
+                                                         std::vector<std::string>* missed = nullptr);
     // A file name found in both Startup folders keeps one copy per folder.
-    std::vector<nlohmann::ordered_json> _backup_startup_folders(const std::filesystem::path& set_dir);
+    std::vector<nlohmann::ordered_json> _backup_startup_folders(const std::filesystem::path& set_dir,
+                                                                std::vector<std::string>* missed = nullptr);
     std::vector<nlohmann::ordered_json> _backup_scheduled_tasks(const std::filesystem::path& set_dir);
 
     // Listing, restore and retention.
@@ -94,7 +97,6 @@ public:
 
 private:
     platform::Machine& machine_;
-    std::vector<std::string> missed_;  // by the set being made
 };
 
 // A set marked as made without everything it was asked to save.
