@@ -46,6 +46,9 @@ constexpr const char* kItemCardStyle =
 constexpr const char* kInactiveTabStyle = "color: #6C7086;";
 constexpr const char* kActiveTabStyle = "color: #89B4FA; font-weight: bold;";
 constexpr const char* kMutedStyle = "color: #585B70; font-size: 14px;";
+// A card's line telling why it is left out, and the name of such a card.
+constexpr const char* kNoteStyle = "color: #F9E2AF; font-size: 11px;";
+constexpr const char* kLeftOutNameStyle = "color: #A6ADC8; font-weight: bold;";
 constexpr const char* kEmptyListText = "Scan your system to start optimization";
 
 // Which component acts on a tab's items.
@@ -604,10 +607,10 @@ QFrame* MainWindow::create_item_widget(const ScanItem& item) {
         if (!note.isEmpty()) {
             auto* mark = new QLabel(note, card.get());
             mark->setObjectName(note_name);
-            mark->setStyleSheet("color: #F9E2AF; font-size: 11px;");
+            mark->setStyleSheet(kNoteStyle);
             mark->setWordWrap(true);
             text_column->addWidget(mark);
-            name_label->setStyleSheet("color: #A6ADC8; font-weight: bold;");
+            name_label->setStyleSheet(kLeftOutNameStyle);
             checkbox->setProperty("_left_out", true);
             checkbox->setAccessibleDescription(q(texts.description) + " - " + mark->text());
         }
@@ -653,12 +656,12 @@ void MainWindow::add_left_alone_cards() {
         auto* column = new QVBoxLayout(card);
         auto* name = new QLabel("\U0001F517 " + q(folder.label), card);
         name->setObjectName("left_alone_name");
-        name->setStyleSheet("color: #A6ADC8; font-weight: bold;");
+        name->setStyleSheet(kLeftOutNameStyle);
         auto* why = new QLabel(tx("cleanup_left_alone", "A link or junction to another place: left alone, never cleaned") +
                                    "\n" + q(folder.path),
                                card);
         why->setObjectName("left_alone_reason");
-        why->setStyleSheet("color: #F9E2AF; font-size: 11px;");
+        why->setStyleSheet(kNoteStyle);
         why->setWordWrap(true);
         column->addWidget(name);
         column->addWidget(why);
