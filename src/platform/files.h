@@ -130,14 +130,21 @@ public:
     virtual void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) = 0;
 
     // Opens a file for appending in text mode (the platform's line ends), kept
-    // out of the programs this process starts. Nothing when it cannot be
-    // opened; errno then says why.
-    virtual std::FILE* open_for_append(const std::filesystem::path& file) = 0;
+    // out of the programs this process starts. The name itself must be a plain
+    // file with no other name: a link (or a hard link) planted in a shared
+    // folder would send our appends into someone else's file. Nothing when it
+    // cannot be opened or is refused; `error` then says why, without the path.
+    virtual std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) = 0;
 
     // The running program's own file, whatever name or folder it was started by.
     // Throws std::runtime_error when the system cannot tell.
     virtual std::filesystem::path executable_path() = 0;
 };
+
+// Why open_for_append refused a name, the same words on every system.
+inline constexpr std::string_view kAppendLink = "it is a link, which is not followed";
+inline constexpr std::string_view kAppendNotAFile = "it is not a plain file";
+inline constexpr std::string_view kAppendSecondName = "it has another name as well (a hard link)";
 
 // This computer's file system: the POSIX implementation, or the Win32 one in a
 // Windows build.

@@ -3,7 +3,6 @@
 #include "platform/text.h"
 
 #include <QDateTime>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <system_error>
 
 
 #if defined(__GLIBC__)
@@ -72,8 +70,7 @@ namespace {
 class FileSink : public LogSink {
 public:
     explicit FileSink(const std::string& path) : LogSink(LogLevel::Debug) {
-        file_ = platform::local_file_system().open_for_append(platform::path_from_utf8(path));
-        if (file_ == nullptr) open_error_ = std::generic_category().message(errno);
+        file_ = platform::local_file_system().open_for_append(platform::path_from_utf8(path), open_error_);
     }
     ~FileSink() override {
         if (file_ != nullptr) std::fclose(file_);

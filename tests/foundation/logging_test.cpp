@@ -3,10 +3,15 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/test_env.h"
 #include "utils/logging.h"
@@ -152,6 +157,57 @@ TEST(Logging, UnopenableLogFileStillLogsToTheConsole) {
     EXPECT_NE(console.find("ERROR: still shown\n"), std::string::npos);
     EXPECT_EQ(console.find("nowhere to go"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Someone else can plant the log's name in a shared TEMP; our records must
+// never be appended through it to the file it leads to.
+TEST(Logging, APlantedNameIsNotWrittenThrough) {
+    struct Case {
+        const char* title;
+        std::function<void(const std::filesystem::path& log, const std::filesystem::path& victim)> plant;
+        std::string why;
+        bool victim_there = true;
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [](const auto& log, const auto& victim) { std::filesystem::create_symlink(victim, log); },
+         "it is a link, which is not followed"},
+        {"link to nowhere (would be created)",
+         [](const auto& log, const auto& victim) {
+             std::filesystem::remove(victim);
+             std::filesystem::create_symlink(victim, log);
+         },
+         "it is a link, which is not followed", false},
+        {"hard link to a file",
+         [](const auto& log, const auto& victim) { std::filesystem::create_hard_link(victim, log); },
+         "it has another name as well (a hard link)"},
+        {"pipe (would block the start)",
+         [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+         "it is not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ScopedHome home;
+        const auto victim = home.path() / "victim.txt";
+        test::write_file(victim, "precious\n");
+        c.plant(log_in(home), victim);
+        testing::internal::CaptureStderr();
+        Logger& log = setup_logger(std::string("LoggingPlanted ") + c.title);
+        log.info("not through the link");
+        log.error("still shown");
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_NE(console.find("WARNING: Could not open log file " + log_in(home).string() + ": " + c.why + "\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find("ERROR: still shown\n"), std::string::npos);
+        if (c.victim_there) {
+            EXPECT_EQ(read_file(victim), "precious\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(victim)) << "created through the link";
+        }
+    }
+}
+#endif
 
 TEST(Logging, RecordsFromManyThreadsStayWhole) {
     ScopedHome home;

@@ -31,7 +31,9 @@ public:
     void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) override {
         local().replace_file(replacement, target);
     }
-    std::FILE* open_for_append(const std::filesystem::path& file) override { return local().open_for_append(file); }
+    std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
+        return local().open_for_append(file, error);
+    }
     std::filesystem::path executable_path() override { return local().executable_path(); }
 
     bool refuse_copies = false;                                        // every copy

@@ -48,7 +48,9 @@ public:
     void replace_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
         inner_.replace_file(a, b);
     }
-    std::FILE* open_for_append(const std::filesystem::path& file) override { return inner_.open_for_append(file); }
+    std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
+        return inner_.open_for_append(file, error);
+    }
     std::filesystem::path executable_path() override { return inner_.executable_path(); }
 
     QSemaphore started;

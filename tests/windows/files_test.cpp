@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -644,8 +645,9 @@ TEST(OpenForAppend, AppendsInTextModeWithAHandleNoStartedProgramInherits) {
     const fs::path log = scratch.path() / L"quorlin \u011f\u65e5.log";
     write_file(log, "first\r\n");
     for (const char* line : {"second\n", "third\n"}) {
-        OpenFile file(local_file_system().open_for_append(log), &std::fclose);
-        ASSERT_NE(file, nullptr) << "errno " << errno;
+        std::string error;
+        OpenFile file(local_file_system().open_for_append(log, error), &std::fclose);
+        ASSERT_NE(file, nullptr) << error;
         DWORD flags = 0;
         ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get()))), &flags));
         EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
@@ -654,12 +656,68 @@ TEST(OpenForAppend, AppendsInTextModeWithAHandleNoStartedProgramInherits) {
     EXPECT_EQ(read_file(log), "first\r\nsecond\r\nthird\r\n");
 }
 
-TEST(OpenForAppend, AFileThatCannotBeOpenedGivesNothingAndErrnoSaysWhy) {
+TEST(OpenForAppend, AFileThatCannotBeOpenedGivesNothingAndSaysWhy) {
     TempFolder scratch(L"append-fail");
-    errno = 0;
-    OpenFile file(local_file_system().open_for_append(scratch.path() / L"no folder" / L"x.log"), &std::fclose);
+    std::string error;
+    OpenFile file(local_file_system().open_for_append(scratch.path() / L"no folder" / L"x.log", error), &std::fclose);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(error.rfind("[WinError 3] ", 0), 0u) << error;
+}
+
+// A name planted in a shared TEMP must not send our appends into another file.
+TEST(OpenForAppend, APlantedNameIsRefusedAndWhatItLeadsToIsUntouched) {
+    struct Case {
+        const char* title;
+        std::function<std::optional<std::string>(const fs::path& log, const fs::path& victim)> plant;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"hard link",
+         [](const fs::path& log, const fs::path& victim) -> std::optional<std::string> {
+             if (CreateHardLinkW(log.c_str(), victim.c_str(), nullptr)) return std::nullopt;
+             return "CreateHardLinkW failed with error " + std::to_string(GetLastError());
+         },
+         quorlin::platform::kAppendSecondName},
+        {"link to a file",
+         [](const fs::path& log, const fs::path& victim) {
+             return quorlin::wintest::make_link(quorlin::wintest::LinkKind::FileSymlink, log, victim);
+         },
+         quorlin::platform::kAppendLink},
+        {"link to a folder",
+         [](const fs::path& log, const fs::path& victim) {
+             return quorlin::wintest::make_link(quorlin::wintest::LinkKind::FolderSymlink, log, victim.parent_path());
+         },
+         {}},
+        {"folder", [](const fs::path& log, const fs::path&) -> std::optional<std::string> {
+             if (CreateDirectoryW(log.c_str(), nullptr)) return std::nullopt;
+             return "CreateDirectoryW failed with error " + std::to_string(GetLastError());
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempFolder scratch(L"append-planted");
+        const fs::path victim = scratch.path() / L"victim" / L"precious.txt";
+        fs::create_directories(victim.parent_path());
+        write_file(victim, "precious\r\n");
+        const fs::path log = scratch.path() / L"Quorlin_Error.log";
+        if (const auto not_made = c.plant(log, victim)) {
+            std::printf("  (%s not checked: %s)\n", c.title, not_made->c_str());
+            continue;
+        }
+        std::string error;
+        OpenFile file(local_file_system().open_for_append(log, error), &std::fclose);
+        EXPECT_EQ(file, nullptr);
+        // A folder, or a link to one, cannot be opened as a file at all; the
+        // reason then is the system's own.
+        if (!c.why.empty()) {
+            EXPECT_EQ(error, c.why);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+        EXPECT_EQ(read_file(victim), "precious\r\n");
+        quorlin::wintest::remove_tree_unfollowed(scratch.path() / L"Quorlin_Error.log");
+    }
 }
 
 // ---------------------------------------------------------------------------

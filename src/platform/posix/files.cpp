@@ -309,7 +309,42 @@ public:
         if (::rename(replacement.c_str(), target.c_str()) != 0) fail(errno, target.string());
     }
 
-    std::FILE* open_for_append(const std::filesystem::path& file) override { return std::fopen(file.c_str(), "ae"); }
+    std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
+        // Non-blocking, so a pipe planted under the name cannot hold the start.
+        Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            // ENXIO: a pipe nobody reads, or a device, refused without waiting.
+            error = errno == ELOOP   ? std::string(kAppendLink)
+                    : errno == ENXIO ? std::string(kAppendNotAFile)
+                                     : std::generic_category().message(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            error = std::generic_category().message(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = kAppendNotAFile;
+            return nullptr;
+        }
+        if (st.st_nlink > 1) {
+            error = kAppendSecondName;
+            return nullptr;
+        }
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = std::generic_category().message(errno);
+            return nullptr;
+        }
+        std::FILE* stream = ::fdopen(fd.get(), "a");
+        if (stream == nullptr) {
+            error = std::generic_category().message(errno);
+            return nullptr;
+        }
+        fd.release();
+        return stream;
+    }
 
     std::filesystem::path executable_path() override {
         std::error_code ec;

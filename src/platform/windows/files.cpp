@@ -14,6 +14,8 @@
 // volume.
 #include "platform/windows/raii.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <winternl.h>
 #ifndef FILE_OPEN_REPARSE_POINT
 #define FILE_DIRECTORY_FILE 0x00000001
@@ -30,6 +32,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -452,10 +455,47 @@ public:
         }
     }
 
-    std::FILE* open_for_append(const std::filesystem::path& file) override {
-        // "t": the C runtime writes CR LF line ends; "N": the handle is not
-        // inherited, so a program started meanwhile cannot keep the file open.
-        return ::_wfopen(system_path(file).c_str(), L"atN");
+    std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
+        // The reparse point itself is opened, never what it leads to; the
+        // handle is not inherited, so a program started meanwhile cannot keep
+        // the file open.
+        unique_handle handle(::CreateFileW(system_path(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                           kAnyAccessShares, nullptr, OPEN_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle) {
+            error = win_error(::GetLastError());
+            return nullptr;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle.get(), &info)) {
+            error = win_error(::GetLastError());
+            return nullptr;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            error = kAppendLink;
+            return nullptr;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+            error = kAppendNotAFile;
+            return nullptr;
+        }
+        if (info.nNumberOfLinks > 1) {
+            error = kAppendSecondName;
+            return nullptr;
+        }
+        // Text mode: the C runtime writes CR LF line ends.
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_APPEND | _O_TEXT | _O_WRONLY);
+        if (fd < 0) {
+            error = std::generic_category().message(errno);
+            return nullptr;
+        }
+        handle.release();
+        std::FILE* stream = ::_fdopen(fd, "at");
+        if (stream == nullptr) {
+            error = std::generic_category().message(errno);
+            ::_close(fd);
+        }
+        return stream;
     }
 
     std::filesystem::path executable_path() override {

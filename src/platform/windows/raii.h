@@ -69,6 +69,8 @@ public:
     unique_handle& operator=(const unique_handle&) = delete;
 
     HANDLE get() const noexcept { return handle_; }
+    // Hands the handle to a new owner (the C runtime, say), which closes it.
+    HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
     void reset() noexcept {
         if (handle_ != nullptr) ::CloseHandle(std::exchange(handle_, nullptr));
     }
