@@ -346,8 +346,7 @@ std::vector<ProgramUpdate> SystemScanner::get_program_updates() {
             case platform::ProcessOutcome::Ended: break;
         }
         const std::string output = platform::decode_utf8_replace(result.stdout_bytes);
-        if (output.find("No installed package found") != std::string::npos ||
-            output.find("No package found") != std::string::npos) {
+        if (platform::winget_found_no_package(output)) {
             logger().info("No program updates found");
             return {};
         }

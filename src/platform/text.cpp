@@ -262,12 +262,44 @@ std::filesystem::path path_from_utf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+namespace {
+
+// The code point a control escape stands for, when the bytes at `i` are one
+// written out as \uNNNN: C1 controls (NEL among them; CSI would let a name
+// drive a terminal), the line and paragraph separators, and the marks and
+// embeddings that reorder text on screen, so a name cannot show itself
+// backwards. `length` gets the bytes it takes.
+std::optional<char32_t> escaped_code_point(std::string_view text, std::size_t i, std::size_t& length) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (at(0) == 0xc2 && i + 1 < text.size() && at(1) >= 0x80 && at(1) <= 0x9f) {
+        length = 2;
+        return static_cast<char32_t>(at(1));
+    }
+    if (at(0) == 0xd8 && i + 1 < text.size() && at(1) == 0x9c) {  // U+061C arabic letter mark
+        length = 2;
+        return U'\u061C';
+    }
+    if (at(0) == 0xe2 && i + 2 < text.size()) {
+        const char32_t cp = 0x2000 + ((at(1) & 0x3f) << 6) + (at(2) & 0x3f);
+        const bool continuation = (at(1) & 0xc0) == 0x80 && (at(2) & 0xc0) == 0x80;
+        if (continuation && (cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+                             (cp >= 0x2066 && cp <= 0x2069))) {
+            length = 3;
+            return cp;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
         if (byte == '\n') {
             out += "\\n";
         } else if (byte == '\r') {
@@ -276,13 +308,10 @@ std::string escape_controls(std::string_view text) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xf];
-        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            out += "\\u0085";
-            ++i;
-        } else if (byte == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-            i += 2;
+        } else if (const auto cp = byte >= 0xc2 ? escaped_code_point(text, i, length) : std::nullopt) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(*cp >> shift) & 0xf];
+            i += length - 1;
         } else {
             out += text[i];
         }

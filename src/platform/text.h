@@ -50,9 +50,11 @@ std::string errno_text(const std::error_code& error, std::string_view path);
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // `text` with every control character written out, so that a name taken from
-// the machine cannot start a line of its own in a log: LF as \n, CR as \r, the
-// other C0 controls and DEL as \xNN, NEL and the line and paragraph separators
-// as \uNNNN. Tabs and everything else stay as they are.
+// the machine cannot start a line of its own in a log or change how a line
+// reads: LF as \n, CR as \r, the other C0 controls and DEL as \xNN; the C1
+// controls (NEL among them), the line and paragraph separators and the
+// bidirectional marks, embeddings, overrides and isolates as \uNNNN. Tabs and
+// everything else stay as they are.
 std::string escape_controls(std::string_view text);
 
 // Raw bytes as lower-case hexadecimal digits, two a byte ("03a0ff"), and back

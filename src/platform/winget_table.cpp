@@ -122,9 +122,14 @@ std::size_t find_word(std::string_view line, const ColumnMap& map, std::string_v
     return std::string_view::npos;
 }
 
-bool is_english_header(std::string_view line) {
-    return line.find("Name") != std::string_view::npos && line.find("Id") != std::string_view::npos &&
-           line.find("Version") != std::string_view::npos;
+// Whether line `i` heads a table: it stands right above the dashes (in
+// whatever language Windows is set to), or, before any table has begun, holds
+// the English column names as words. Inside a table only the dashes tell: a
+// package may well be named with the header's words.
+bool is_header(const std::vector<std::string_view>& lines, std::size_t i, bool header_seen, bool& above_rule) {
+    const std::string_view line = lines[i];
+    above_rule = !is_winget_rule(line) && !strip(line).empty() && i + 1 < lines.size() && is_winget_rule(lines[i + 1]);
+    return above_rule || (!header_seen && winget_columns_by_name(line).has_value());
 }
 
 // Cuts a row at the header's column starts. Nothing when a cut does not fall
@@ -284,18 +289,15 @@ std::vector<WingetUpgradeRow> read_winget_upgrades(
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         try {
-            const bool rule = is_winget_rule(line);
-            const bool blank = strip(line).empty();
-            // A header holds the English column names, or stands right above
-            // the dashes in whatever language Windows is set to.
-            const bool above_rule = !rule && !blank && i + 1 < lines.size() && is_winget_rule(lines[i + 1]);
-            if (is_english_header(line) || above_rule) {
+            bool above_rule = false;
+            if (is_header(lines, i, header_seen, above_rule)) {
                 header_seen = true;
                 columns = winget_columns_by_name(line);
                 if (!columns && above_rule) columns = winget_columns_by_position(line);
                 continue;
             }
-            if (!header_seen || rule || line.starts_with("-") || blank) continue;
+            // A name may be all dashes; only a line of nothing else is a rule.
+            if (!header_seen || is_winget_rule(line) || strip(line).empty()) continue;
             std::optional<WingetUpgradeRow> row;
             if (columns && columns->version && columns->available) row = cut_at_columns(line, *columns);
             if (!row) row = split_row(line);
@@ -307,6 +309,17 @@ std::vector<WingetUpgradeRow> read_winget_upgrades(
         }
     }
     return rows;
+}
+
+bool winget_found_no_package(std::string_view output) {
+    const std::vector<std::string_view> lines = split_lines(output);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bool above_rule = false;
+        if (is_header(lines, i, false, above_rule)) return false;
+        const std::string shown = strip(as_shown(lines[i]));
+        if (shown.starts_with("No installed package found") || shown.starts_with("No package found")) return true;
+    }
+    return false;
 }
 
 std::string format_winget_table(const std::vector<std::string>& header,

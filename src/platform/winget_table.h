@@ -62,7 +62,9 @@ struct WingetUpgradeRow {
 
 // Reads `winget upgrade`'s listing (every table in it, e.g. the second one of
 // packages that need explicit targeting). Lines before the first header are
-// passed over. A row is cut at its header's column starts when its values
+// passed over; inside a table only a line above the dashes starts another,
+// and only a line of nothing but dashes is a rule, so a package named with
+// the header's words or with dashes is a row like any other. A row is cut at its header's column starts when its values
 // stand there, otherwise at runs of two or more spaces; a row without four
 // values, or whose identifier is empty or holds a blank, gives nothing. A
 // failure while reading one line is handed to `on_line_error` (line, reason)
@@ -70,6 +72,11 @@ struct WingetUpgradeRow {
 std::vector<WingetUpgradeRow> read_winget_upgrades(
     std::string_view output,
     const std::function<void(const std::string& line, const std::string& error)>& on_line_error = {});
+
+// Whether winget said it found no package ("No installed package found ...",
+// "No package found ..."): on a line of its own, spinner drawn over, before
+// any table. A package named with those words, in a row, says nothing.
+bool winget_found_no_package(std::string_view output);
 
 // A table as winget prints it: the header, a line of dashes as wide as the
 // table, the rows; each column but the last padded to its widest value (in

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/scanner.h"
+#include "platform/winget_table.h"
 #include "support/test_env.h"
 
 using namespace quorlin;
@@ -127,6 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Two", "Two.B", "2.0", "2.1"},
                      {"Three", "Thr.C", "3.0", "3.1"},
                      {"Four", "Fou.D", "4.0", "4.1"}}},
+        ListingCase{"a package named with the header's words is a row",
+                    "Name                      Id            Version Available Source\n"
+                    "----------------------------------------------------------------\n"
+                    "Name Id Version Available Vendor.Header 1.0     2.0       winget\n"
+                    "Git                       Git.Git       2.43.0  2.44.0    winget\n",
+                    {{"Name Id Version Available", "Vendor.Header", "1.0", "2.0"}, {"Git", "Git.Git", "2.43.0", "2.44.0"}}},
+        ListingCase{"a package named with dashes is a row",
+                    "Name          Id        Version Available Source\n"
+                    "------------------------------------------------\n"
+                    "------------- Dash.Dash 1.0     2.0       winget\n"
+                    "Git           Git.Git   2.43.0  2.44.0    winget\n",
+                    {{"-------------", "Dash.Dash", "1.0", "2.0"}, {"Git", "Git.Git", "2.43.0", "2.44.0"}}},
         ListingCase{"a header with no rows", "Name Id Version Available Source\n" + kDashes + "\n", {}},
         ListingCase{"nothing but dashes", kDashes + "\n" + kDashes, {}}),
     [](const auto& test_info) {
@@ -134,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char* p = test_info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+TEST(WingetNoPackage, OnlyWingetsOwnLineSaysSo) {
+    const std::pair<std::string, bool> cases[] = {
+        {"No package found matching input criteria.\r\n", true},
+        {"   - \r   \\ \rNo installed package found matching input criteria.\r\n", true},
+        {"\r\n  No package found matching input criteria.\r\n", true},
+        {"", false},
+        {"Name Id Version Available Source\n" + kDashes + "\nGit  Git.Git  2.43.0  2.44.0  winget\n", false},
+        // A package of that name, in a row, is an update like any other.
+        {"Name                   Id           Version Available Source\n"
+         "------------------------------------------------------------\n"
+         "No package found Fixer Vendor.Fixer 1.0     2.0       winget\n",
+         false},
+        {"Found No package found matching input criteria.\r\n", false},
+    };
+    for (const auto& [output, said] : cases) EXPECT_EQ(platform::winget_found_no_package(output), said) << output;
+}
 
 TEST(ListingBadInput, AnyBytesGiveNoCrashAndNoInventedRecords) {
     const std::vector<std::string> inputs = {

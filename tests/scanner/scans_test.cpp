@@ -373,15 +373,19 @@ TEST_F(ScanTest, ProgramUpdatesComeFromWingetsListing) {
                                            {"available", "9.7.3"}, {"source", "winget"}});
     sandbox::add_winget_package(*machine, {{"name", "Discord"}, {"id", "Discord.Discord"}, {"version", "1.0.9035"},
                                            {"available", "1.0.9040"}, {"source", "winget"}, {"explicit", true}});
+    // winget's words in a package's name hide nothing.
+    sandbox::add_winget_package(*machine, {{"name", "No package found Fixer"}, {"id", "Vendor.Fixer"}, {"version", "1.0"},
+                                           {"available", "2.0"}, {"source", "winget"}});
     test::ScriptedRunner runner(machine->processes());
     test::DelegatingMachine recorded(*machine);
     recorded.runner_override = &runner;
     SystemScanner scanner(recorded);
     const std::vector<ProgramUpdate> expected = {{"Foo Bar Tool", "Contoso.FooBarTool", "2.0.1", "2.0.2"},
                                                  {"\u817e\u8baf QQ", "Tencent.QQ", "9.7.1", "9.7.3"},
+                                                 {"No package found Fixer", "Vendor.Fixer", "1.0", "2.0"},
                                                  {"Discord", "Discord.Discord", "1.0.9035", "1.0.9040"}};
     EXPECT_EQ(scanner.get_program_updates(), expected);
-    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 3 program updates"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Found 4 program updates"));
     const auto calls = machine->load_state("packages.json")["winget"]["calls"];
     EXPECT_EQ(calls.back(), sandbox::Json({"upgrade", "--include-unknown", "--accept-source-agreements"}));
     // The listing may take its time, but not forever.

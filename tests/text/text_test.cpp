@@ -239,7 +239,16 @@ TEST(EscapeControls, NoLineBreakSurvivesAndOrdinaryTextIsUntouched) {
         {std::string("nul\0bell\x07" "esc\x1b" "del\x7f", 17), "nul\\x00bell\\x07esc\\x1bdel\\x7f"},
         {"v\x0b" "f\x0c" "s\x1e", "v\\x0bf\\x0cs\\x1e"},
         {"nel\xC2\x85" "ls\xE2\x80\xA8" "ps\xE2\x80\xA9", "nel\\u0085ls\\u2028ps\\u2029"},
-        {"\xE2\x80\xAA \xC2\x84 \xE2\x80", "\xE2\x80\xAA \xC2\x84 \xE2\x80"},  // near misses and a cut sequence
+        // C1 controls: CSI would let a name drive the terminal it is printed on.
+        {"csi\xC2\x9B" "31m ind\xC2\x84", "csi\\u009b31m ind\\u0084"},
+        // Marks, embeddings, overrides and isolates: "txt.exe" must not show as "exe.txt".
+        {"invoice\xE2\x80\xAEtxt.exe", "invoice\\u202etxt.exe"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xD8\x9C",
+         "\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u061c"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", "\\u2066x\\u2067y\\u2068z\\u2069"},
+        // Near misses (hyphenation point, word joiner, no-break space, Arabic
+        // letters beside the mark) and a cut sequence stay as they are.
+        {"\xE2\x80\xA7 \xE2\x81\xA0 \xC2\xA0 \xD8\x9B\xD8\x9D \xE2\x80", "\xE2\x80\xA7 \xE2\x81\xA0 \xC2\xA0 \xD8\x9B\xD8\x9D \xE2\x80"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(escape_controls(text), expected);
