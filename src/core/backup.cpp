@@ -169,11 +169,11 @@ BackupManager::BackupManager(platform::Machine& machine)
 }
 
 std::optional<std::string> BackupManager::create_backup(const std::string& description) {
+    fs::path set_dir;  // made by this call and not yet listed
     try {
         const std::string stamp = backup_stamp(clock());
         const std::string base = "backup_" + stamp;
         std::string id;
-        fs::path set_dir;
         for (int n = 1; n <= kMaxSetsPerSecond && id.empty(); ++n) {
             char suffix[16] = "";
             if (n > 1) std::snprintf(suffix, sizeof suffix, "_%02d", n);
@@ -209,6 +209,7 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
             metadata["missed"] = missed;
         }
         write_json(set_dir / "metadata.json", metadata);
+        set_dir.clear();
         if (!missed.empty()) {
             // A change after this could not be undone in full.
             for (const auto& what : missed) logger().warning("\u26A0\uFE0F Not saved: " + what);
@@ -220,6 +221,15 @@ std::optional<std::string> BackupManager::create_backup(const std::string& descr
         return id;
     } catch (...) {
         logger().error("\u274C Backup creation failed: " + current_error_text());
+        // Without its metadata the folder is no set anyone could list or restore.
+        if (!set_dir.empty()) {
+            try {
+                remove_set_folder(set_dir);
+            } catch (...) {
+                logger().error("\u274C Backup creation failed: the unfinished set could not be removed: " +
+                               current_error_text());
+            }
+        }
     }
     return std::nullopt;
 }

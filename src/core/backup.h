@@ -64,7 +64,8 @@ public:
     // overwritten and names still sort by time.
     // A set that could not save every entry it was asked to save is a failed
     // backup: nothing is returned, and the set stays, marked in its metadata
-    // ("complete": false, "missed": what and why).
+    // ("complete": false, "missed": what and why). A set that fails before
+    // its metadata is written is removed: no folder is left unlisted.
     std::optional<std::string> create_backup(const std::string& description = "Manual backup");
     // Each section adds to `missed` what it could not save, and why.
     std::vector<nlohmann::ordered_json> _backup_registry(const std::filesystem::path& set_dir,
@@ -96,6 +97,9 @@ public:
     std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
 private:
+    // Removes a set's folder without entering any link or junction in it.
+    void remove_set_folder(const std::filesystem::path& dir);
+
     platform::Machine& machine_;
 };
 

@@ -176,27 +176,6 @@ void copy_with_times(platform::FileSystem& files, const fs::path& src, const fs:
 // Removes `dir` and everything in it through the seam, which enters no link or
 // junction (std::filesystem may walk into a junction on Windows); a link
 // directly inside loses only itself. Throws at the first entry that stays.
-void remove_set_folder(platform::FileSystem& files, const fs::path& dir) {
-    const platform::EmptyFolderResult result = files.empty_folder(dir);
-    if (result.listing != platform::FolderListing::Listed)
-        throw std::runtime_error(result.error + ": '" + platform::path_utf8(dir) + "'");
-    for (const auto& entry : result.entries) {
-        const fs::path path = dir / platform::path_from_utf8(entry.name);
-        switch (entry.fate) {
-            case platform::EntryFate::LinkKept:
-            case platform::EntryFate::Skipped:
-                fs::remove(path);  // the link or special file itself, never its target
-                break;
-            case platform::EntryFate::Denied:
-            case platform::EntryFate::Failed:
-                throw std::runtime_error(entry.error + ": '" + platform::path_utf8(path) + "'");
-            case platform::EntryFate::Removed:
-            case platform::EntryFate::Vanished:
-                break;
-        }
-    }
-    fs::remove(dir);
-}
 
 }  // namespace
 
@@ -451,6 +430,28 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir, RestoreRep
     return false;
 }
 
+void BackupManager::remove_set_folder(const fs::path& dir) {
+    const platform::EmptyFolderResult result = machine_.files().empty_folder(dir);
+    if (result.listing != platform::FolderListing::Listed)
+        throw std::runtime_error(result.error + ": '" + platform::path_utf8(dir) + "'");
+    for (const auto& entry : result.entries) {
+        const fs::path path = dir / platform::path_from_utf8(entry.name);
+        switch (entry.fate) {
+            case platform::EntryFate::LinkKept:
+            case platform::EntryFate::Skipped:
+                fs::remove(path);  // the link or special file itself, never its target
+                break;
+            case platform::EntryFate::Denied:
+            case platform::EntryFate::Failed:
+                throw std::runtime_error(entry.error + ": '" + platform::path_utf8(path) + "'");
+            case platform::EntryFate::Removed:
+            case platform::EntryFate::Vanished:
+                break;
+        }
+    }
+    fs::remove(dir);
+}
+
 bool BackupManager::delete_backup(const std::string& backup_id) {
     try {
         const fs::path set_dir = backup_dir / backup_id;
@@ -462,7 +463,7 @@ bool BackupManager::delete_backup(const std::string& backup_id) {
         }
         // Only a set directory is ours to delete; a link is never followed.
         if (!fs::is_directory(st)) throw std::runtime_error("[WinError 267] The directory name is invalid: '" + platform::path_utf8(set_dir) + "'");
-        remove_set_folder(machine_.files(), set_dir);
+        remove_set_folder(set_dir);
         logger().info("✅ Deleted backup: " + backup_id);
         return true;
     } catch (...) {
@@ -480,7 +481,7 @@ int BackupManager::auto_cleanup_old_backups(int keep_count) {
         for (std::size_t i = static_cast<std::size_t>(keep_count); i < entries.size(); ++i) {
             // Every entry holds its place; only real directories are removed.
             if (!fs::is_directory(fs::symlink_status(entries[i]))) continue;
-            remove_set_folder(machine_.files(), entries[i]);
+            remove_set_folder(entries[i]);
             logger().debug("Deleted old backup: " + platform::path_utf8(entries[i].filename()));
             ++count;
         }

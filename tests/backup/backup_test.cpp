@@ -8,6 +8,7 @@
 #include "core/backup.h"
 #include "platform/windows_places.h"
 #include "support/delegating_machine.h"
+#include "support/fake_machine.h"
 #include "support/refusing_files.h"
 #include "platform/sandbox/state_util.h"
 
@@ -298,6 +299,30 @@ TEST_F(Backup, ASetThatMissedAnEntryIsAFailedBackupMarkedIncomplete) {
     const Json metadata = read_json(set_dir(*id) / "metadata.json");
     EXPECT_FALSE(metadata.contains("complete"));
     EXPECT_FALSE(metadata.contains("missed"));
+}
+
+// A set whose metadata cannot be written is no set: nothing lists or
+// restores it, so nothing of it may stay behind.
+TEST_F(Backup, ASetThatFailsBeforeItsMetadataLeavesNoFolder) {
+    write_file(user_startup / "Notes.lnk", "notes");
+    sandbox::put_registry_value(machine, Hive::CurrentUser, kRun, RegistryValue::string_value("Chat", "chat.exe"));
+    test::ScriptedRunner runner(machine.processes());
+    // While the tasks are listed, the metadata's name is taken by a folder.
+    runner.programs["schtasks"] = [&](const platform::ProcessRequest& request) {
+        for (const auto& entry : fs::directory_iterator(manager.backup_dir))
+            fs::create_directories(entry.path() / "metadata.json" / "inside");
+        return machine.processes().run(request);
+    };
+    DelegatingMachine seen_through(machine);
+    seen_through.runner_override = &runner;
+    BackupManager failing(seen_through);
+    failing.clock = [] { return fixed_time(); };
+
+    EXPECT_EQ(failing.create_backup(), std::nullopt);
+    EXPECT_EQ(runner.count("schtasks"), 1);
+    EXPECT_TRUE(log.contains_substring("\u274C Backup creation failed: "));
+    EXPECT_TRUE(fs::is_empty(failing.backup_dir)) << fs::directory_iterator(failing.backup_dir)->path();
+    EXPECT_TRUE(failing.survey_backups().entries.empty());
 }
 
 TEST_F(Backup, EmptyAndMissingRunKeys) {
