@@ -1,8 +1,11 @@
 #include "utils/startup.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <charconv>
 #include <optional>
+#include <string_view>
 
 #include "config/json_file.h"
 #include "platform/files.h"
@@ -59,6 +62,40 @@ bool names_live_process(const fs::path& lock, platform::Machine& machine, std::i
     }
 }
 
+// The data folder's files that are written by way of a temporary file beside
+// them: "<name>.<8 hex digits>.tmp" (write_file_atomically) or
+// "<name>.copy.tmp" (the settings' backup copy).
+constexpr std::string_view kWrittenByReplacing[] = {"settings.json", "settings.json.backup", "stats.json", "app.lock"};
+
+bool is_leftover_temp_name(std::string_view name) {
+    for (const std::string_view file : kWrittenByReplacing) {
+        if (!name.starts_with(file) || name.size() <= file.size() || name[file.size()] != '.') continue;
+        const std::string_view rest = name.substr(file.size() + 1);
+        if (rest == "copy.tmp") return true;
+        if (rest.size() == 12 && rest.ends_with(".tmp") &&
+            std::all_of(rest.begin(), rest.begin() + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return true;
+    }
+    return false;
+}
+
+// A process killed while writing leaves its temporary file; only the holder
+// of the lock writes these files, so once we hold it none is in use.
+void remove_leftover_temp_files(const fs::path& data_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::path_utf8(it->path().filename());
+        if (!is_leftover_temp_name(name)) continue;
+        std::error_code type_ec;
+        if (fs::is_directory(it->symlink_status(type_ec))) continue;  // never ours
+        std::error_code remove_ec;
+        if (fs::remove(it->path(), remove_ec))
+            logger().debug("Removed a temporary file left by an interrupted write: " + name);
+        else if (remove_ec)
+            logger().debug("Could not remove the leftover temporary file " + name + ": " + remove_ec.message());
+    }
+}
+
 }  // namespace
 
 fs::path get_lock_file(const fs::path& home) {
@@ -90,6 +127,7 @@ LockResult take_lock(platform::Machine& machine) {
         const std::string own = std::to_string(machine.own_process_id());
         write_file_atomically(lock, own);
         logger().info("Lock acquired (PID: " + own + ")");
+        remove_leftover_temp_files(lock.parent_path());
         return {LockOutcome::Acquired, {}};
     } catch (...) {
         const std::string reason = current_error_text();

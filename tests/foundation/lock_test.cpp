@@ -233,6 +233,40 @@ TEST(AcquireLock, ALockThatCannotBeWrittenIsUnusableNotTaken) {
     EXPECT_TRUE(acquire_lock(machine));  // the window goes on, as it always did
 }
 
+// A kill between writing a temporary file and putting it in place leaves it
+// beside the settings or statistics; the next instance to hold the lock
+// removes it, and only such files.
+TEST(AcquireLock, TemporaryFilesLeftByAKillGoOnceTheLockIsHeld) {
+    ScopedHome home;
+    TestMachine machine(home.path());
+    const auto data = home.path() / ".quorlin_optimizer";
+    const char* leftovers[] = {"settings.json.0a1b2c3d.tmp", "stats.json.FFFF0000.tmp", "app.lock.12345678.tmp",
+                               "settings.json.backup.copy.tmp", "settings.json.backup.9abcdef0.tmp",
+                               "settings.json.copy.tmp"};
+    const char* kept[] = {"settings.json",           "settings.json.backup",      "stats.json.corrupt",
+                          "notes.json.0a1b2c3d.tmp", "settings.json.0a1b2c3.tmp", "settings.json.0a1b2c3g.tmp",
+                          "settings.json.tmp",       "settings.json.0a1b2c3d.tmp.mine"};
+    const auto plant = [&] {
+        for (const char* name : leftovers) write_file(data / name, "{\"half\": ");
+        for (const char* name : kept) write_file(data / name, "{}");
+    };
+    std::filesystem::create_directories(data / "stats.json.00000000.tmp" / "inside");  // no file of ours: stays
+
+    // Held by another instance, which may be writing them right now: untouched.
+    write_file(data / "app.lock", own_pid());
+    plant();
+    machine.own_id = 1;
+    EXPECT_EQ(take_lock(machine).outcome, LockOutcome::HeldByOther);
+    for (const char* name : leftovers) EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+
+    machine.own_id.reset();
+    write_file(data / "app.lock", kDeadPid);
+    EXPECT_EQ(take_lock(machine).outcome, LockOutcome::Acquired);
+    for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
+    for (const char* name : kept) EXPECT_EQ(read_file(data / name), "{}") << name;
+    EXPECT_TRUE(std::filesystem::exists(data / "stats.json.00000000.tmp" / "inside"));
+}
+
 TEST(HoldExclusively, OneHolderAtATimeAndTheFileItselfNeverMatters) {
     ScopedHome home;
     const auto guard = home.path() / "guard";
