@@ -1,6 +1,9 @@
 #include "config/settings.h"
+
+#include <optional>
 #include "platform/files.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "config/json_file.h"
@@ -103,9 +106,11 @@ bool Settings::save() {
         if (std::filesystem::exists(config_file, ec)) copy_keeping_times(config_file, backup_file);
         write_json_file(config_file, settings);
         logger().debug("✅ Settings saved");
+        last_save_error_.clear();
         return true;
     } catch (...) {
-        logger().error("❌ Settings save failed: " + current_error_text());
+        last_save_error_ = current_error_text();
+        logger().error("❌ Settings save failed: " + last_save_error_);
     }
     return false;
 }
@@ -116,8 +121,17 @@ json Settings::get(const std::string& key, const json& default_value) const {
 }
 
 bool Settings::set(const std::string& key, const json& value, bool save_now) {
+    const auto it = settings.find(key);
+    const std::optional<json> before = it == settings.end() ? std::nullopt : std::optional<json>(*it);
     settings[key] = value;
-    return save_now ? save() : true;
+    if (!save_now || save()) return true;
+    // A value the file does not hold is not kept either: whoever reads the
+    // setting now acts on what is stored, as the next start will.
+    if (before)
+        settings[key] = *before;
+    else
+        settings.erase(key);
+    return false;
 }
 
 bool Settings::reset_to_defaults() {

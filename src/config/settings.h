@@ -23,7 +23,10 @@ public:
     json load();
     bool save();
     json get(const std::string& key, const json& default_value = nullptr) const;
+    // When saving fails the setting keeps its stored value, and false is returned.
     bool set(const std::string& key, const json& value, bool save = true);
+    // Why the last save failed; empty after one that succeeded.
+    const std::string& last_save_error() const { return last_save_error_; }
     bool reset_to_defaults();
     bool export_settings(const std::filesystem::path& filepath);
     bool import_settings(const std::filesystem::path& filepath);
@@ -32,6 +35,9 @@ public:
     std::filesystem::path config_file;
     std::filesystem::path backup_file;
     json settings;
+
+private:
+    std::string last_save_error_;
 };
 
 // The process-wide store, created at start-up.

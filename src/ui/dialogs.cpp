@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -32,13 +34,20 @@ std::string as_text(const json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+constexpr const char* kNotSavedText = "Your change could not be saved: {reason}\n\nThe setting stays as it was.";
+
 QString title_from_locale() { return QString::fromStdString(t("settings")); }
 
 }  // namespace
 
 SettingsAccess::SettingsAccess(Settings& store)
-    : getter_([&store](const std::string& key, const json& def) { return store.get(key, def); }),
-      setter_([&store](const std::string& key, const json& value) { return store.set(key, value); }) {}
+    : getter_([&store](const std::string& key, const json& def) { return store.get(key, def); }) {
+    setter_ = [&store, failure = failure_](const std::string& key, const json& value) {
+        const bool saved = store.set(key, value);
+        *failure = saved ? std::string() : store.last_save_error();
+        return saved;
+    };
+}
 
 SettingsAccess::SettingsAccess(Getter getter, Setter setter)
     : getter_(std::move(getter)), setter_(std::move(setter)) {
@@ -57,12 +66,32 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
     box->setObjectName(QString::fromStdString(key));
     box->setChecked(truthy(settings.get(key)));
     // Connected after the initial state so that opening a dialog saves nothing.
-    QObject::connect(box, &QCheckBox::toggled, box, [settings, key](bool checked) {
+    QObject::connect(box, &QCheckBox::toggled, box, [box, settings, key](bool checked) {
         // An exception must not cross Qt's event loop.
+        bool saved = false;
+        std::string failure;
         try {
-            settings.set(key, checked);
+            saved = settings.set(key, checked);
+            if (!saved) failure = settings.last_failure();
         } catch (...) {
-            logger().error("❌ Could not save setting " + key + ": " + current_error_text());
+            failure = current_error_text();
+        }
+        if (saved) return;
+        if (!failure.empty()) logger().error("❌ Could not save setting " + key + ": " + failure);
+        try {
+            // A store that keeps values for this session only holds the change.
+            const bool stored = truthy(settings.get(key));
+            if (stored == checked) return;
+            {
+                const QSignalBlocker quiet(box);
+                box->setChecked(stored);
+            }
+            QMessageBox::warning(box->window(), QString::fromStdString(t("settings")),
+                                 QString::fromStdString(t("setting_not_saved", kNotSavedText))
+                                     .replace(QStringLiteral("{reason}"),
+                                              QString::fromStdString(failure.empty() ? "unknown error" : failure)));
+        } catch (...) {
+            logger().error("❌ Could not show why setting " + key + " was not saved: " + current_error_text());
         }
     });
     return box;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -32,14 +33,18 @@ public:
 
     json get(const std::string& key, const json& default_value = nullptr) const;
     bool set(const std::string& key, const json& value) const;
+    // Why the last set that returned false failed, when the store said.
+    std::string last_failure() const { return *failure_; }
 
 private:
     Getter getter_;
     Setter setter_;
+    std::shared_ptr<std::string> failure_ = std::make_shared<std::string>();
 };
 
 // A checkbox that mirrors one boolean setting: it starts in the stored state
-// and saves each change at once.
+// and saves each change at once. A change that could not be saved is told
+// in a message box, and the box goes back to what the store holds.
 QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, const SettingsAccess& settings,
                                  QWidget* parent);
 

@@ -221,13 +221,45 @@ TEST_F(DialogsTest, AFailingSaveLeavesTheBoxAndTheValueInMemory) {
     EXPECT_TRUE(logs_.messages(LogLevel::Error).empty());
 }
 
-TEST_F(DialogsTest, ASaveThatThrowsIsLoggedAndGoesNoFurther) {
+TEST_F(DialogsTest, ASaveThatThrowsIsLoggedToldAndTheBoxShowsWhatIsStored) {
     SettingsAccess access([](const std::string&, const json&) { return json(true); },
                           [](const std::string&, const json&) -> bool { throw std::runtime_error("disk gone"); });
     SettingsDialog dialog(access);
+    modals_.expect(ModalAnswer::press(QMessageBox::Ok));
     dialog.confirm_checkbox->click();
-    EXPECT_FALSE(dialog.confirm_checkbox->isChecked());
+    EXPECT_TRUE(dialog.confirm_checkbox->isChecked());
     EXPECT_TRUE(logs_.contains(LogLevel::Error, "❌ Could not save setting confirm_recycle_bin: disk gone"));
+    ASSERT_EQ(modals_.seen().size(), 1u);
+    EXPECT_EQ(modals_.seen()[0].text.toStdString(),
+              "Your change could not be saved: disk gone\n\nThe setting stays as it was.");
+}
+
+// A full disk: the file cannot be written. The dialog says so, the box and
+// everyone reading the setting see what the file holds, and a later change
+// that can be saved does not carry the lost one along.
+TEST_F(DialogsTest, ASettingTheFileCouldNotTakeIsToldAndNotKept) {
+    Settings store(home_.path());
+    ASSERT_TRUE(store.set("backup_before_clean", true));
+    SettingsDialog dialog(store);
+    ASSERT_TRUE(dialog.backup_checkbox->isChecked());
+    // The file's place is taken by a folder, so no new file can be put there.
+    std::filesystem::remove(settings_file());
+    std::filesystem::create_directories(settings_file() / "held");
+
+    modals_.expect(ModalAnswer::press(QMessageBox::Ok));
+    dialog.backup_checkbox->click();
+    EXPECT_TRUE(dialog.backup_checkbox->isChecked());
+    EXPECT_EQ(store.get("backup_before_clean"), true);
+    ASSERT_EQ(modals_.seen().size(), 1u);
+    EXPECT_EQ(modals_.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(modals_.seen()[0].text.startsWith(QStringLiteral("Your change could not be saved: ")))
+        << modals_.seen()[0].text.toStdString();
+    EXPECT_TRUE(logs_.contains_substring("❌ Could not save setting backup_before_clean: "));
+
+    std::filesystem::remove_all(settings_file());
+    dialog.driver_checkbox->click();
+    EXPECT_EQ(saved(settings_file())["enable_driver_updates"], true);
+    EXPECT_EQ(saved(settings_file())["backup_before_clean"], true);
 }
 
 // ------------------------------------------------------------ welcome wizard
@@ -492,7 +524,9 @@ TEST_F(DialogsTest, AFailureThatIsNoStandardExceptionIsLoggedAsAnUnknownError) {
              const SettingsAccess unsaving([](const std::string&, const json&) { return json(false); },
                                            [](const std::string&, const json&) -> bool { throw 42; });
              std::unique_ptr<QCheckBox> box(make_setting_checkbox("x", "confirm_recycle_bin", unsaving, nullptr));
+             modals_.expect(ModalAnswer::press(QMessageBox::Ok));  // the change was not saved
              box->click();
+             EXPECT_FALSE(box->isChecked());
          },
          "❌ Could not save setting confirm_recycle_bin: unknown error", false},
         {"welcome", [&] { show_welcome_wizard(nullptr, lost_store); }, "Error showing welcome wizard: unknown error",
