@@ -207,17 +207,30 @@ TEST_F(SettingsTest, SetWithoutSavingWritesNothingUntilTheNextSave) {
     EXPECT_FALSE(fs::exists(backup()));  // nothing to keep on the first save
 }
 
-TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheChangeInMemory) {
-    write_file(file(), R"({"language": "tr"})");
+// What the file could not take is not kept either: the program acts on what
+// is stored, and a later save does not write the lost change after all.
+TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheStoredValue) {
+    write_file(file(), R"({"language": "tr", "theme": "light"})");
     // A folder where the backup copy must go makes the copy step fail.
     fs::create_directories(backup() / "x");
     Settings store(home.path());
     LogCapture logs;
     EXPECT_FALSE(store.set("theme", "dark"));
-    EXPECT_EQ(store.get("theme"), "dark");
-    ASSERT_EQ(logs.messages(LogLevel::Error).size(), 1u);
+    EXPECT_EQ(store.get("theme"), "light");
+    EXPECT_FALSE(store.set("new_key", 1));
+    EXPECT_FALSE(store.settings.contains("new_key"));
+    ASSERT_EQ(logs.messages(LogLevel::Error).size(), 2u);
     EXPECT_EQ(logs.messages(LogLevel::Error)[0].rfind("❌ Settings save failed: ", 0), 0u);
-    EXPECT_EQ(read_file(file()), R"({"language": "tr"})");  // untouched by the failed copy
+    EXPECT_FALSE(store.last_save_error().empty());
+    EXPECT_EQ(logs.messages(LogLevel::Error)[1], "❌ Settings save failed: " + store.last_save_error());
+    EXPECT_EQ(read_file(file()), R"({"language": "tr", "theme": "light"})");  // untouched by the failed copy
+
+    fs::remove_all(backup());
+    ASSERT_TRUE(store.set("language", "en"));
+    EXPECT_TRUE(store.last_save_error().empty());
+    const json saved = json::parse(read_file(file()));
+    EXPECT_EQ(saved["theme"], "light");
+    EXPECT_FALSE(saved.contains("new_key"));
 }
 
 TEST_F(SettingsTest, DataFolderThatCannotBeMadeStillAnswersFromMemory) {
@@ -226,6 +239,8 @@ TEST_F(SettingsTest, DataFolderThatCannotBeMadeStillAnswersFromMemory) {
     Settings store(home.path());
     EXPECT_EQ(store.settings, DEFAULT_SETTINGS());
     EXPECT_FALSE(store.set("language", "tr"));
+    EXPECT_EQ(store.get("language"), "en");
+    EXPECT_TRUE(store.set("language", "tr", false));  // held for this run, as asked
     EXPECT_EQ(store.get("language"), "tr");
     EXPECT_TRUE(logs.contains_substring("❌ Settings save failed: "));
     EXPECT_EQ(read_file(dir()), "a file where the folder belongs");
