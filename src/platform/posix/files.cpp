@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/owner.h"
 #include "platform/text.h"
 #include "platform/tree_walk.h"
 
@@ -41,28 +42,13 @@ std::string reason(int error) { return "[Errno " + std::to_string(error) + "] " 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
 // An open descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
+struct fd_traits {
+    using type = int;
+    static constexpr int none() noexcept { return -1; }
+    static bool holds(int fd) noexcept { return fd >= 0; }
+    static void close(int fd) noexcept { ::close(fd); }
 };
+using Fd = owner<fd_traits>;
 
 // Which mounted file system a folder belongs to. A bind mount shares its
 // device number with where it came from, so the mount's own identity is asked
@@ -101,11 +87,6 @@ public:
         Fd fd;
         Folder() = default;
         explicit Folder(int descriptor) : fd(descriptor) {}
-        Folder(Folder&& other) noexcept : fd(other.fd.release()) {}
-        Folder& operator=(Folder&& other) noexcept {
-            fd.reset(other.fd.release());
-            return *this;
-        }
     };
     using Error = int;
     struct Entry {
@@ -367,32 +348,28 @@ namespace {
 // process or another, waits; the kernel lets go when the last descriptor closes.
 class PosixHeldFile final : public HeldFile {
 public:
-    explicit PosixHeldFile(int fd) : fd_(fd) {}
-    ~PosixHeldFile() override { ::close(fd_); }
-    PosixHeldFile(const PosixHeldFile&) = delete;
-    PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+    explicit PosixHeldFile(Fd fd) : fd_(std::move(fd)) {}
 
 private:
-    int fd_;
+    Fd fd_;
 };
 
 }  // namespace
 
 std::unique_ptr<HeldFile> hold_exclusively(const std::filesystem::path& path, std::chrono::milliseconds patience,
                                            std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         error = errno_text(errno, path_utf8(path));
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixHeldFile>(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixHeldFile>(std::move(fd));
         const int why = errno;
         if ((why != EWOULDBLOCK && why != EINTR) || std::chrono::steady_clock::now() >= deadline) {
             error = why == EWOULDBLOCK ? "held by another process: '" + path_utf8(path) + "'"
                                        : errno_text(why, path_utf8(path));
-            ::close(fd);
             return nullptr;
         }
         ::usleep(20000);

@@ -36,7 +36,7 @@ constexpr CLSID kShellApplication = {0x13709620, 0xc279, 0x11ce, {0xa4, 0x9e, 0x
 template <class I>
 com_ptr<I> create_instance(const CLSID& clsid, std::string_view what) {
     com_ptr<I> object;
-    check(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, __uuidof(I), object.put_void()),
+    check(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, __uuidof(I), put_void(object)),
           std::string("creating ") + std::string(what));
     require(object, std::string("creating ") + std::string(what));
     return object;

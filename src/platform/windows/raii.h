@@ -1,6 +1,8 @@
 #pragma once
-// Owners for the Win32 and COM resources of this backend. Each registry key,
-// kernel handle, directory listing, interface pointer, BSTR, VARIANT and
+// Owners for the Win32 and COM resources of this backend, each the one owner
+// template of platform/owner.h with the traits of its kind (a VARIANT, a
+// structure rather than a handle, has its own). Each registry key, kernel
+// handle, directory listing, interface pointer, BSTR, VARIANT and
 // shell-allocated string is released by exactly one destructor, so no call
 // site closes anything by hand.
 // Standard C++ and Win32 only.
@@ -18,177 +20,86 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/owner.h"
+
 namespace quorlin::platform::win {
 
 // An open registry key (never one of the predefined root keys).
-class unique_hkey {
-public:
-    unique_hkey() = default;
-    explicit unique_hkey(HKEY key) noexcept : key_(key) {}
-    ~unique_hkey() { reset(); }
-    unique_hkey(unique_hkey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-    unique_hkey& operator=(unique_hkey&& other) noexcept {
-        if (this != &other) {
-            reset();
-            key_ = std::exchange(other.key_, nullptr);
-        }
-        return *this;
-    }
-    unique_hkey(const unique_hkey&) = delete;
-    unique_hkey& operator=(const unique_hkey&) = delete;
-
-    HKEY get() const noexcept { return key_; }
-    HKEY* put() noexcept {
-        reset();
-        return &key_;
-    }
-    void reset() noexcept {
-        if (key_ != nullptr) ::RegCloseKey(std::exchange(key_, nullptr));
-    }
-    explicit operator bool() const noexcept { return key_ != nullptr; }
-
-private:
-    HKEY key_ = nullptr;
+struct hkey_traits {
+    using type = HKEY;
+    static constexpr HKEY none() noexcept { return nullptr; }
+    static bool holds(HKEY key) noexcept { return key != nullptr; }
+    static void close(HKEY key) noexcept { ::RegCloseKey(key); }
 };
+using unique_hkey = owner<hkey_traits>;
 
 // A kernel object handle; both null and INVALID_HANDLE_VALUE mean "none".
-class unique_handle {
-public:
-    unique_handle() = default;
-    explicit unique_handle(HANDLE handle) noexcept : handle_(valid(handle) ? handle : nullptr) {}
-    ~unique_handle() { reset(); }
-    unique_handle(unique_handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    unique_handle& operator=(unique_handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    unique_handle(const unique_handle&) = delete;
-    unique_handle& operator=(const unique_handle&) = delete;
-
-    HANDLE get() const noexcept { return handle_; }
-    // Hands the handle to a new owner (the C runtime, say), which closes it.
-    HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
-    void reset() noexcept {
-        if (handle_ != nullptr) ::CloseHandle(std::exchange(handle_, nullptr));
-    }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-
-private:
-    static bool valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    HANDLE handle_ = nullptr;
+struct handle_traits {
+    using type = HANDLE;
+    static constexpr HANDLE none() noexcept { return nullptr; }
+    static bool holds(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) noexcept { ::CloseHandle(handle); }
 };
+using unique_handle = owner<handle_traits>;
 
 // A directory listing opened by FindFirstFileExW; FindClose is its only way out.
-class unique_find {
-public:
-    unique_find() = default;
-    explicit unique_find(HANDLE find) noexcept : find_(find == INVALID_HANDLE_VALUE ? nullptr : find) {}
-    ~unique_find() { reset(); }
-    unique_find(unique_find&& other) noexcept : find_(std::exchange(other.find_, nullptr)) {}
-    unique_find& operator=(unique_find&& other) noexcept {
-        if (this != &other) {
-            reset();
-            find_ = std::exchange(other.find_, nullptr);
-        }
-        return *this;
-    }
-    unique_find(const unique_find&) = delete;
-    unique_find& operator=(const unique_find&) = delete;
-
-    HANDLE get() const noexcept { return find_; }
-    void reset() noexcept {
-        if (find_ != nullptr) ::FindClose(std::exchange(find_, nullptr));
-    }
-    explicit operator bool() const noexcept { return find_ != nullptr; }
-
-private:
-    HANDLE find_ = nullptr;
+struct find_traits {
+    using type = HANDLE;
+    static constexpr HANDLE none() noexcept { return nullptr; }
+    static bool holds(HANDLE find) noexcept { return find != nullptr && find != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE find) noexcept { ::FindClose(find); }
 };
+using unique_find = owner<find_traits>;
 
-// A counted reference to a COM interface.
+// A counted reference to a COM interface: copies AddRef, `attach` takes over
+// a reference the caller owns, `share` adds one to someone else's.
 template <class T>
-class com_ptr {
-public:
-    com_ptr() = default;
-    com_ptr(std::nullptr_t) noexcept {}
-    // Takes over a reference the caller already owns (no AddRef).
-    static com_ptr attach(T* raw) noexcept {
-        com_ptr p;
-        p.ptr_ = raw;
-        return p;
+struct com_traits {
+    using type = T*;
+    static constexpr T* none() noexcept { return nullptr; }
+    static bool holds(T* object) noexcept { return object != nullptr; }
+    static void close(T* object) noexcept { object->Release(); }
+    static T* copy(T* object) noexcept {
+        object->AddRef();
+        return object;
     }
-    // Shares an interface someone else owns (AddRef).
-    static com_ptr share(T* raw) noexcept {
-        if (raw != nullptr) raw->AddRef();
-        return attach(raw);
-    }
-    com_ptr(const com_ptr& other) noexcept : ptr_(other.ptr_) {
-        if (ptr_ != nullptr) ptr_->AddRef();
-    }
-    com_ptr(com_ptr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-    com_ptr& operator=(com_ptr other) noexcept {
-        std::swap(ptr_, other.ptr_);
-        return *this;
-    }
-    ~com_ptr() { reset(); }
+};
+template <class T>
+using com_ptr = owner<com_traits<T>>;
 
-    void reset() noexcept {
-        if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
-    }
-    T* get() const noexcept { return ptr_; }
-    T* operator->() const noexcept { return ptr_; }
-    // For out-parameters: releases what is held, then hands out the slot.
-    T** put() noexcept {
-        reset();
-        return &ptr_;
-    }
-    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
-    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+// The slot of an out-parameter typed void** (CoCreateInstance, QueryInterface).
+template <class T>
+void** put_void(com_ptr<T>& object) noexcept {
+    return reinterpret_cast<void**>(object.put());
+}
 
-private:
-    T* ptr_ = nullptr;
+// A wide string the shell allocated with CoTaskMemAlloc.
+struct cotask_traits {
+    using type = PWSTR;
+    static constexpr PWSTR none() noexcept { return nullptr; }
+    static bool holds(PWSTR text) noexcept { return text != nullptr; }
+    static void close(PWSTR text) noexcept { ::CoTaskMemFree(text); }
+};
+using cotask_wstring = owner<cotask_traits>;
+
+struct bstr_traits {
+    using type = BSTR;
+    static constexpr BSTR none() noexcept { return nullptr; }
+    static bool holds(BSTR text) noexcept { return text != nullptr; }
+    static void close(BSTR text) noexcept { ::SysFreeString(text); }
 };
 
 // A BSTR; a null BSTR reads as an absent text.
-class bstr {
+class bstr : public owner<bstr_traits> {
 public:
     bstr() = default;
-    explicit bstr(std::wstring_view text) {
-        value_ = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        if (value_ == nullptr) throw std::bad_alloc();
+    explicit bstr(std::wstring_view text) : owner(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+        if (!*this) throw std::bad_alloc();
     }
-    ~bstr() { reset(); }
-    bstr(bstr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-    bstr& operator=(bstr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            value_ = std::exchange(other.value_, nullptr);
-        }
-        return *this;
-    }
-    bstr(const bstr&) = delete;
-    bstr& operator=(const bstr&) = delete;
-
-    BSTR get() const noexcept { return value_; }
-    BSTR* put() noexcept {
-        reset();
-        return &value_;
-    }
-    void reset() noexcept {
-        if (value_ != nullptr) ::SysFreeString(std::exchange(value_, nullptr));
-    }
-    // Hands the string to a new owner (a VARIANT, say).
-    BSTR detach() noexcept { return std::exchange(value_, nullptr); }
-    bool is_null() const noexcept { return value_ == nullptr; }
+    bool is_null() const noexcept { return get() == nullptr; }
     std::wstring_view view() const noexcept {
-        return value_ == nullptr ? std::wstring_view() : std::wstring_view(value_, ::SysStringLen(value_));
+        return get() == nullptr ? std::wstring_view() : std::wstring_view(get(), ::SysStringLen(get()));
     }
-
-private:
-    BSTR value_ = nullptr;
 };
 
 // A VARIANT cleared on destruction (which frees its BSTR or releases its interface).
@@ -209,7 +120,7 @@ public:
         bstr owned(text);
         variant v;
         v.value_.vt = VT_BSTR;
-        v.value_.bstrVal = owned.detach();
+        v.value_.bstrVal = owned.release();
         return v;
     }
     static variant from_dispatch(IDispatch* object) noexcept {
@@ -230,23 +141,6 @@ public:
 
 private:
     VARIANT value_;
-};
-
-// A wide string the shell allocated with CoTaskMemAlloc.
-class cotask_wstring {
-public:
-    cotask_wstring() = default;
-    ~cotask_wstring() { ::CoTaskMemFree(value_); }
-    cotask_wstring(const cotask_wstring&) = delete;
-    cotask_wstring& operator=(const cotask_wstring&) = delete;
-    PWSTR* put() noexcept {
-        ::CoTaskMemFree(std::exchange(value_, nullptr));
-        return &value_;
-    }
-    const wchar_t* get() const noexcept { return value_; }
-
-private:
-    PWSTR value_ = nullptr;
 };
 
 }  // namespace quorlin::platform::win
