@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "utils/logging.h"
 
 namespace quorlin {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/self_update.h"
 #include "platform/winget_table.h"
 #include "utils/logging.h"
 

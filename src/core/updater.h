@@ -1,6 +1,7 @@
 #pragma once
 // Upgrades programs through winget and installs driver updates through the
-// Windows Update Agent. (The self-update checker `Updater` lives here too.)
+// Windows Update Agent. (The self-update checker `Updater`, which nothing in
+// the program uses yet, is in toolkit/self_update.h.)
 
 #include <atomic>
 #include <functional>
@@ -35,4 +36,3 @@ private:
 };
 
 }  // namespace quorlin
-#include "core/self_update.h"

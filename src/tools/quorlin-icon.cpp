@@ -9,7 +9,7 @@
 
 #include "utils/i18n.h"
 #include "utils/logging.h"
-#include "utils/icon.h"
+#include "ui/icon.h"
 
 int main(int argc, char* argv[]) {
     try {

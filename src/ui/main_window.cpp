@@ -30,7 +30,7 @@
 #include "ui/stat_card.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
-#include "utils/icon.h"
+#include "ui/icon.h"
 #include "utils/logging.h"
 #include "utils/telemetry.h"
 

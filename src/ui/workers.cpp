@@ -19,12 +19,6 @@ std::vector<ScanItem> as_items(const std::vector<Record>& records) {
 
 }  // namespace
 
-ScanSteps ScanSteps::from(SystemScanner& scanner) {
-    ScanSteps steps;
-    static_cast<threading::ScanSteps&>(steps) = threading::ScanSteps::from(scanner);
-    return steps;
-}
-
 DriverItem to_driver_item(const DriverUpdate& driver) {
     DriverItem item;
     item.values["name"] = driver.name;

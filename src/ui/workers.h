@@ -1,7 +1,7 @@
 #pragma once
 // The main window's background threads: one scan of the machine, and one batch
-// of actions on ticked items. They talk to the window through signals only (the
-// same ones the toolkit's workers send) and never touch a widget.
+// of actions on ticked items. They talk to the window through signals only
+// (ui/worker_signals.h) and never touch a widget.
 
 #include <QString>
 #include <QThread>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "utils/threading.h"
+#include "ui/worker_signals.h"
 
 namespace quorlin {
 class SystemScanner;
@@ -18,20 +18,11 @@ class SystemScanner;
 
 namespace quorlin::ui {
 
-// The four scans a ScanWorker runs, and the text lookup for its progress
-// messages. A window binds them to its scanner; tests may bind anything.
-struct ScanSteps : threading::ScanSteps {
-    // t(key, default) unless replaced.
-    std::function<std::string(const std::string& key, const std::string& default_text)> lookup;
-
-    static ScanSteps from(SystemScanner& scanner);
-};
-
 // The window's key-value form of one driver update; an empty identifier
 // becomes null.
 DriverItem to_driver_item(const DriverUpdate& driver);
 
-class ScanWorker : public threading::ScanSignals {
+class ScanWorker : public ScanSignals {
     Q_OBJECT
 public:
     // `scanner` is shared with the window, not owned.
@@ -54,7 +45,7 @@ private:
 // One item in, success out.
 using ActionFunction = std::function<bool(const ScanItem& item)>;
 
-class ActionWorker : public threading::ActionSignals {
+class ActionWorker : public ActionSignals {
     Q_OBJECT
 public:
     ActionWorker(ActionFunction action_func, std::vector<ScanItem> items, QObject* parent = nullptr);

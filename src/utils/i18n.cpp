@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "utils/logging.h"
 
 namespace quorlin {

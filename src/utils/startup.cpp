@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "utils/logging.h"

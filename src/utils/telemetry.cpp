@@ -14,7 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "utils/logging.h"
 
 namespace quorlin {

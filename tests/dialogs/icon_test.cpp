@@ -13,7 +13,7 @@
 #include "support/qt_app.h"
 #include "support/test_env.h"
 #include "utils/i18n.h"
-#include "utils/icon.h"
+#include "ui/icon.h"
 
 using namespace quorlin;
 using quorlin::test::read_file;

@@ -6,7 +6,7 @@
 #include <QCryptographicHash>
 #include <QtGlobal>
 
-#include "core/package_manager.h"
+#include "toolkit/package_manager.h"
 #include "platform/sandbox/facilities.h"
 #include "support/fake_machine.h"
 #include "support/test_env.h"

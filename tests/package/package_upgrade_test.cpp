@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/package_manager.h"
+#include "toolkit/package_manager.h"
 #include "platform/sandbox/facilities.h"
 #include "support/fake_machine.h"
 #include "support/test_env.h"

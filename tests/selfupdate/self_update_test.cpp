@@ -8,7 +8,7 @@
 #include <chrono>
 #include <random>
 
-#include "core/self_update.h"
+#include "toolkit/self_update.h"
 #include "platform/host/host_machine.h"
 #include "platform/sandbox/sandbox_machine.h"
 #include "selfupdate/http_server.h"

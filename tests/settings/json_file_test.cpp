@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "support/test_env.h"
 
 using namespace quorlin;

@@ -14,7 +14,7 @@
 #include "platform/host/host_machine.h"
 #include "support/qt_app.h"
 #include "support/test_env.h"
-#include "utils/threading.h"
+#include "toolkit/threading.h"
 
 using quorlin::DriverItem;
 using quorlin::DriverUpdate;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/package_upgrader.h"
+#include "toolkit/package_upgrader.h"
 #include "platform/machine.h"
 
 namespace quorlin {

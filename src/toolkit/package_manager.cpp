@@ -1,4 +1,4 @@
-#include "core/package_manager.h"
+#include "toolkit/package_manager.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

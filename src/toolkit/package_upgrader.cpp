@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "core/package_manager.h"
+#include "toolkit/package_manager.h"
 #include "platform/text.h"
 #include "platform/winget_table.h"
 #include "utils/logging.h"

@@ -1,4 +1,4 @@
-#include "core/self_update.h"
+#include "toolkit/self_update.h"
 #include "platform/files.h"
 #include "platform/json_limits.h"
 #include "platform/text.h"

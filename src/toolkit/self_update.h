@@ -1,5 +1,6 @@
 #pragma once
-// The self-update checker `Updater` (part of the updater module): reads a JSON
+// The self-update checker `Updater` (of the updater module, kept in the toolkit
+// the program does not link until a feature uses it): reads a JSON
 // manifest, downloads the published installer, verifies its SHA-256 and
 // starts it. Every call blocks its thread; a GUI caller runs it on a worker.
 

@@ -1,7 +1,8 @@
 #pragma once
-// General-purpose worker threads of the toolkit: run any function, the four
-// scans, or one action over a list of items, reporting through signals. The
-// main window keeps its own scan and action workers (quorlin::ui); these
+// General-purpose worker threads of the toolkit (nothing in the program uses
+// them yet): run any function, the four scans, or one action over a list of
+// items, reporting through signals. The main window keeps its own scan and
+// action workers (quorlin::ui); these
 // differ from them: fixed Turkish scan texts, drivers at 30 % and kept as
 // DriverUpdate records, a failing scan ends the whole run (one that reports its
 // failure instead of throwing only adds it to the results), and an action's
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "ui/worker_signals.h"
 
 namespace quorlin {
 class SystemScanner;
@@ -60,50 +62,11 @@ private:
     std::atomic<bool> _is_running{true};
 };
 
-// The four scans, as a SystemScanner offers them; a caller may hand in its own.
-struct ScanSteps {
-    std::function<std::vector<ProgramUpdate>()> programs;
-    std::function<std::vector<DriverUpdate>()> drivers;
-    std::function<std::vector<CleanupItem>()> cleanup;
-    std::function<std::vector<StartupItem>()> startup;
-    // Asked after each step, on the same thread: why that step's scan failed.
-    // Unset, or answering nothing: it succeeded.
-    std::function<std::optional<std::string>()> failure = nullptr;
-    // Asked after the cleanup step: the folders it found but does not offer.
-    std::function<std::vector<LeftAloneFolder>()> left_alone = nullptr;
+// The scans and the signals are the window's (ui/worker_signals.h); these
+// workers send the same ones.
+using ScanSteps = ui::ScanSteps;
 
-    // Bound to `scanner`, which must outlive the steps.
-    static ScanSteps from(SystemScanner& scanner);
-};
-
-// What a scan thread reports, whichever scan worker runs it (this toolkit's
-// or the main window's).
-class ScanSignals : public QThread {
-    Q_OBJECT
-public:
-    using QThread::QThread;
-
-signals:
-    void progress(int percent, const QString& text);
-    void result(const quorlin::ScanResults& results);
-    void error(const QString& message);
-};
-
-// What a thread acting on a list of items reports, whichever action worker
-// runs it.
-class ActionSignals : public QThread {
-    Q_OBJECT
-public:
-    using QThread::QThread;
-
-signals:
-    void progress(int percent, const QString& text);
-    void item_done(const quorlin::ScanItem& item, bool success);
-    void finished_signal(int success_count, int total);
-    void error(const QString& message);
-};
-
-class ScanWorker : public ScanSignals {
+class ScanWorker : public ui::ScanSignals {
     Q_OBJECT
 public:
     explicit ScanWorker(SystemScanner& scanner, QObject* parent = nullptr);  // not owned; outlives the run
@@ -118,7 +81,7 @@ private:
     ScanSteps steps_;
 };
 
-class ActionWorker : public ActionSignals {
+class ActionWorker : public ui::ActionSignals {
     Q_OBJECT
 public:
     using ActionFunction = std::function<QVariant(const ScanItem& item)>;

@@ -1,4 +1,4 @@
-#include "utils/icon.h"
+#include "ui/icon.h"
 #include "platform/files.h"
 
 #include <QByteArray>
@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 

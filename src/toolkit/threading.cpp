@@ -1,4 +1,4 @@
-#include "utils/threading.h"
+#include "toolkit/threading.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -92,13 +92,6 @@ void Worker::run() {
 }
 
 // ---------------------------------------------------------------------------
-
-ScanSteps ScanSteps::from(SystemScanner& scanner) {
-    SystemScanner* s = &scanner;
-    return {[s] { return s->get_program_updates(); }, [s] { return s->get_driver_updates(); },
-            [s] { return s->get_cleanup_items(); }, [s] { return s->get_startup_programs(); },
-            [s] { return s->last_failure(); }, [s] { return s->left_alone(); }};
-}
 
 ScanWorker::ScanWorker(SystemScanner& scanner_, QObject* parent)
     : ScanSignals(parent), scanner(&scanner_), steps_(ScanSteps::from(scanner_)) {

@@ -1,4 +1,4 @@
-#include "config/json_file.h"
+#include "utils/json_file.h"
 #include "platform/files.h"
 #include "platform/json_limits.h"
 
