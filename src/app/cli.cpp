@@ -62,11 +62,6 @@ void progress(std::size_t n, std::size_t m, const std::string& name) {
 
 // An item's name as a person types it: the scan puts a symbol before cleanup
 // and startup items' names.
-std::string plain_name(const std::string& name) {
-    if (name.empty() || static_cast<unsigned char>(name.front()) < 0x80) return name;
-    const auto blank = name.find(' ');
-    return blank == std::string::npos ? name : name.substr(blank + 1);
-}
 
 std::string format_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> width(header.size());
@@ -110,7 +105,10 @@ ScanReport report_of(const std::vector<Record>& records, const std::optional<std
                      const std::function<std::vector<std::string>(const Record&)>& row) {
     ScanReport report;
     for (const auto& record : records) {
-        report.items.push_back(json(record));
+        // Names as the command line takes them back, without the window's symbol.
+        json item(record);
+        item["name"] = plain_name(record.name);
+        report.items.push_back(std::move(item));
         std::vector<std::string> cells = row(record);
         for (auto& cell : cells) cell = shown(cell);
         report.rows.push_back(std::move(cells));
@@ -237,7 +235,7 @@ bool backup_taken(const std::string& description) {
     return false;
 }
 
-std::string megabytes(std::uint64_t bytes) { return format_two_decimals(static_cast<double>(bytes) / 1048576.0); }
+std::string megabytes_text(std::uint64_t bytes) { return format_two_decimals(megabytes(static_cast<double>(bytes))); }
 
 // One item's preview; false when it could not be looked at.
 bool print_preview(platform::Machine& machine, const CleanupItem& item) {
@@ -258,17 +256,17 @@ bool print_preview(platform::Machine& machine, const CleanupItem& item) {
             return false;
     }
     if (preview.recycle_bin) {
-        out(name + ": " + std::to_string(preview.files) + " items, " + megabytes(preview.bytes) +
+        out(name + ": " + std::to_string(preview.files) + " items, " + megabytes_text(preview.bytes) +
             " MB would be removed\n");
         return true;
     }
     std::string text = name + ": " + std::to_string(preview.files) + " files in " + std::to_string(preview.folders) +
-                       " folders, " + megabytes(preview.bytes) + " MB would be removed from " + shown(item.path) + "\n";
+                       " folders, " + megabytes_text(preview.bytes) + " MB would be removed from " + shown(item.path) + "\n";
     if (preview.links > 0)
         text += "  " + std::to_string(preview.links) + " links are removed as links, never followed\n";
     if (preview.unreadable > 0) text += "  " + std::to_string(preview.unreadable) + " entries cannot be read\n";
     if (!preview.largest.empty()) text += "  Largest files:\n";
-    for (const auto& file : preview.largest) text += "    " + megabytes(file.bytes) + " MB  " + shown(file.path) + "\n";
+    for (const auto& file : preview.largest) text += "    " + megabytes_text(file.bytes) + " MB  " + shown(file.path) + "\n";
     out(text);
     return true;
 }

@@ -394,11 +394,7 @@ bool BackupManager::_restore_startup_folders(const fs::path& set_dir, RestoreRep
                     throw std::runtime_error("copy is not a plain file of the set: '" + platform::path_utf8(source) + "'");
 
                 // The target must lie directly in one of the two Startup folders.
-                const platform::Place* target = nullptr;
-                for (const auto& folder : platform::kStartupFolders) {
-                    const fs::path place = platform::place_path(machine_, folder);
-                    if (!place.empty() && same_path(original.parent_path(), place, fold_case)) target = &folder;
-                }
+                const platform::Place* target = platform::startup_folder_holding(machine_, original);
                 if (target == nullptr)
                     throw std::runtime_error("target lies outside the Startup folders: '" + platform::path_utf8(original) + "'");
                 check_file_name(original.filename());

@@ -280,15 +280,7 @@ bool SystemCleaner::_disable_folder_startup(const StartupItem& item) {
     const std::string name = item.name.empty() ? item.display() : item.name;
     try {
         const fs::path file = machine_.host_path(item.path).lexically_normal();
-        // Windows compares paths without regard to letter case.
-        const auto folded = [](const fs::path& p) { return platform::lower_ascii(platform::generic_path_utf8(p)); };
-        const std::string parent = folded(file.parent_path());
-        const bool in_startup_folder =
-            file.has_filename() && std::any_of(std::begin(platform::kStartupFolders), std::end(platform::kStartupFolders), [&](const platform::Place& folder) {
-                const fs::path place = platform::place_path(machine_, folder);
-                return !place.empty() && parent == folded(place.lexically_normal());
-            });
-        if (!in_startup_folder) {
+        if (platform::startup_folder_holding(machine_, file) == nullptr) {
             logger().error("Not a file in a Startup folder: " + item.path);
             return false;
         }

@@ -5,12 +5,6 @@
 
 namespace quorlin {
 
-std::string format_two_decimals(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
-}
-
 std::string ProgramUpdate::display() const {
     return name + " (v" + current_version + " \u2192 v" + new_version + ")";
 }

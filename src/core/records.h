@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/sizes.h"
+
 namespace quorlin {
 
 struct ProgramUpdate {
@@ -112,9 +114,6 @@ struct ScanResults {
 
 // Registers the records with Qt's meta-type system for queued signals.
 void register_record_types();
-
-// "%.2f"
-std::string format_two_decimals(double value);
 
 // A record as a JSON object, its members under their own names in declaration
 // order (nlohmann's to_json, so `ordered_json j = record;` works too).

@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/sizes.h"
 #include "platform/windows_places.h"
 #include "platform/files.h"
 #include "platform/json_limits.h"
@@ -24,111 +25,6 @@ namespace fs = std::filesystem;
 namespace quorlin {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Text: UTF-8 read leniently (a byte that starts no valid sequence stands for
-// itself as U+FFFD), so any bytes can be handed in.
-
-struct CodePoint {
-    std::uint32_t value;
-    std::size_t length;
-};
-
-CodePoint decode_at(const std::string& s, std::size_t i) {
-    std::size_t next = i;
-    const auto cp = platform::next_code_point(s, next);
-    return {cp ? static_cast<std::uint32_t>(*cp) : 0xFFFDu, next - i};
-}
-
-// ---------------------------------------------------------------------------
-// Numbers
-
-// Python's round(value, 2): the correctly rounded two-decimal number.
-double round_two(double value) {
-    if (!std::isfinite(value)) return value;
-    char buffer[400];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    double out = value;
-    std::from_chars(buffer, r.ptr, out);
-    return out;
-}
-
-// The shortest decimal text that reads back as `value`, with at least one digit
-// after the point (0.1, 5.0, 1.18, 2048.5); very large values in exponent form.
-std::string short_decimal(double value) {
-    char buffer[400];
-    const bool huge = std::isfinite(value) && std::fabs(value) >= 1e16;
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 huge ? std::chars_format::scientific : std::chars_format::fixed);
-    std::string text(buffer, r.ptr);
-    if (std::isfinite(value) && !huge && text.find('.') == std::string::npos) text += ".0";
-    return text;
-}
-
-// Zeros of the Unicode decimal digit runs (each run holds 0 to 9).
-constexpr std::uint32_t kDigitZeros[] = {
-    0x0030,  0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,  0x0C66,  0x0CE6,
-    0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,  0x19D0,  0x1A80,
-    0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,
-    0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0,
-    0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2,
-    0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0, 0x11F50};
-
-int digit_value(std::uint32_t cp) {
-    for (const auto zero : kDigitZeros)
-        if (cp >= zero && cp < zero + 10) return static_cast<int>(cp - zero);
-    return -1;
-}
-
-bool all_digits(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Digits with points and commas read as a number. Windows writes sizes with
-// the user's separators: a separator followed by exactly three digits groups
-// thousands ("1,234", "1.234.567"); otherwise the last one is the decimal
-// separator ("12.5", "1,5", "1.234,5"). Anything else cannot be read.
-std::optional<double> read_separated_number(const std::string& kept) {
-    std::vector<std::string> groups(1);
-    std::string seps;
-    for (char c : kept) {
-        if (c == '.' || c == ',') {
-            seps += c;
-            groups.emplace_back();
-        } else {
-            groups.back() += c;
-        }
-    }
-    auto grouped_thousands = [&](std::size_t count) {
-        // groups[0..count) joined by separators all of one kind form a grouped integer
-        if (count == 0) return false;
-        if (groups[0].empty() || groups[0].size() > 3) return count == 1 && !groups[0].empty();
-        for (std::size_t k = 1; k < count; ++k) {
-            if (groups[k].size() != 3 || seps[k - 1] != seps[0]) return false;
-        }
-        return true;
-    };
-    std::string integer, fraction;
-    if (seps.empty()) {
-        integer = groups[0];
-    } else if (grouped_thousands(groups.size()) && groups.size() > 1) {
-        for (const auto& g : groups) integer += g;
-    } else {
-        const char decimal = seps.back();
-        const std::size_t int_groups = groups.size() - 1;
-        if (int_groups > 1) {
-            if (!grouped_thousands(int_groups) || seps[0] == decimal) return std::nullopt;
-        }
-        for (std::size_t k = 0; k < int_groups; ++k) integer += groups[k];
-        fraction = groups.back();
-    }
-    if ((integer + fraction).empty() || !all_digits(integer) || !all_digits(fraction)) return std::nullopt;
-    const std::string text = (integer.empty() ? "0" : integer) + (fraction.empty() ? "" : "." + fraction);
-    double value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
 
 const char* hive_text(platform::Hive hive) {
     return hive == platform::Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
@@ -194,6 +90,12 @@ std::string exit_code_text(std::int32_t code) {
 
 // ---------------------------------------------------------------------------
 
+std::string plain_name(std::string_view name) {
+    for (const std::string_view symbol : {kCleanupNameSymbol, kRunEntryNameSymbol, kStartupFileNameSymbol})
+        if (name.starts_with(symbol)) return std::string(name.substr(symbol.size()));
+    return std::string(name);
+}
+
 std::vector<ProgramUpdate> parse_winget_upgrade_output(const std::string& text) {
     std::vector<ProgramUpdate> updates;
     for (auto& row : platform::read_winget_upgrades(text, [](const std::string& line, const std::string& error) {
@@ -206,7 +108,7 @@ std::vector<ProgramUpdate> parse_winget_upgrade_output(const std::string& text) 
 DriverUpdate driver_update_from_entry(platform::UpdateEntry& entry) {
     double size_mb = 0.0;
     try {
-        const double size = entry.max_download_size() / 1048576.0;
+        const double size = megabytes(entry.max_download_size());
         size_mb = std::isfinite(size) ? round_two(size) : 0.0;
     } catch (...) {
         size_mb = 0.0;
@@ -220,29 +122,6 @@ DriverUpdate driver_update_from_entry(platform::UpdateEntry& entry) {
     driver.size_mb = size_mb;
     driver.is_downloaded = entry.is_downloaded();
     return driver;
-}
-
-std::optional<double> parse_recycle_bin_size(const std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto cp = decode_at(text, i);
-        i += cp.length;
-        if (cp.value == '.' || cp.value == ',') {
-            kept += static_cast<char>(cp.value);
-        } else if (const int d = digit_value(cp.value); d >= 0) {
-            kept += static_cast<char>('0' + d);
-        }
-    }
-    if (kept.empty()) return std::nullopt;
-    const auto number = read_separated_number(kept);
-    if (!number) return std::nullopt;
-    double factor = 1.0;
-    if (text.find("MB") != std::string::npos) factor = 1024.0 * 1024.0;
-    else if (text.find("GB") != std::string::npos) factor = 1024.0 * 1024.0 * 1024.0;
-    else if (text.find("KB") != std::string::npos) factor = 1024.0;
-    const double bytes = *number * factor;
-    if (!std::isfinite(bytes)) return std::nullopt;
-    return bytes;
 }
 
 SystemScanner::SystemScanner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
@@ -454,10 +333,10 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                 if (totals.unreadable > 0)
                     logger().debug("Passed over " + std::to_string(totals.unreadable) + " unreadable entries in " + path);
                 if (totals.files == 0) continue;
-                const double size_mb = round_two(static_cast<double>(totals.bytes) / 1048576.0);
+                const double size_mb = round_two(megabytes(static_cast<double>(totals.bytes)));
                 if (size_mb < 0.1) continue;
                 CleanupItem item;
-                item.name = std::string("\U0001F5D1\uFE0F ") + location.label;
+                item.name = std::string(kCleanupNameSymbol) + location.label;
                 item.description = std::to_string(totals.files) + " files | " + short_decimal(size_mb) + " MB";
                 item.path = path;
                 item.item_type = "folder";
@@ -497,9 +376,9 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                         } catch (...) {
                             // an unreadable total adds nothing; the items still count
                         }
-                        const double size_mb = round_two(total / 1048576.0);
+                        const double size_mb = round_two(megabytes(total));
                         CleanupItem bin;
-                        bin.name = "\U0001F5D1\uFE0F Recycle Bin";
+                        bin.name = std::string(kCleanupNameSymbol) + "Recycle Bin";
                         bin.description = std::to_string(count) + " items | " + short_decimal(size_mb) + " MB";
                         bin.path = "RecycleBin";
                         bin.item_type = "recyclebin";
@@ -581,7 +460,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                     for (std::uint32_t index = 0; key->enum_value(index, value) == platform::kErrorSuccess; ++index) {
                         if (value.name.empty() || !has_data(value)) continue;
                         StartupItem item;
-                        item.name = "\U0001F680 " + value.name;
+                        item.name = std::string(kRunEntryNameSymbol) + value.name;
                         item.description = std::string(run.label) + " | " + data_text(value);
                         item.path = std::string(hive_text(run.hive)) + "\\" + subkey;
                         item.location = "registry";
@@ -611,7 +490,7 @@ std::vector<StartupItem> SystemScanner::get_startup_programs() {
                 if (it->is_regular_file(type_ec)) {
                     const std::string file_name = platform::path_utf8(it->path().filename());
                     StartupItem item;
-                    item.name = "\U0001F4C2 " + without_extension(file_name);
+                    item.name = std::string(kStartupFileNameSymbol) + without_extension(file_name);
                     item.description = std::string(startup.label) + " | " + file_name;
                     item.path = machine_.native_path(it->path());
                     item.location = "folder";

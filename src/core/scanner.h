@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "core/records.h"
+#include "core/sizes.h"
 #include "platform/machine.h"
 
 namespace quorlin {
@@ -45,11 +47,16 @@ private:
     std::atomic<bool> stop_requested_{false};
 };
 
+// The symbols the scan puts in front of the names it lists (a cleanup
+// folder, a Run entry, a Startup-folder file), and a name without one.
+inline constexpr std::string_view kCleanupNameSymbol = "\U0001F5D1\uFE0F ";
+inline constexpr std::string_view kRunEntryNameSymbol = "\U0001F680 ";
+inline constexpr std::string_view kStartupFileNameSymbol = "\U0001F4C2 ";
+std::string plain_name(std::string_view name);
+
 // winget's upgrade listing read as records (no machine needed).
 std::vector<ProgramUpdate> parse_winget_upgrade_output(const std::string& text);
 // One Windows Update entry read as a record; throws what the entry's properties throw.
 DriverUpdate driver_update_from_entry(platform::UpdateEntry& entry);
-// A recycle-bin item's size text read as bytes; nothing when it cannot be read.
-std::optional<double> parse_recycle_bin_size(const std::string& text);
 
 }  // namespace quorlin

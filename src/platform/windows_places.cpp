@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace quorlin::platform {
@@ -56,6 +57,22 @@ std::filesystem::path place_path(const Machine& machine, const Place& place) {
     const std::filesystem::path root = root_path(machine, place.root);
     if (root.empty()) return {};  // never relative to the current folder
     return root / place.relative;
+}
+
+const Place* startup_folder_holding(const Machine& machine, const std::filesystem::path& file) {
+    const std::filesystem::path normal = file.lexically_normal();
+    if (!normal.has_filename()) return nullptr;
+    const bool fold_case = machine.is_windows();
+    const auto text = [fold_case](const std::filesystem::path& p) {
+        const std::string t = generic_path_utf8(p.lexically_normal());
+        return fold_case ? lower_ascii(t) : t;
+    };
+    const std::string parent = text(normal.parent_path());
+    for (const Place& folder : kStartupFolders) {
+        const std::filesystem::path place = place_path(machine, folder);
+        if (!place.empty() && text(place) == parent) return &folder;
+    }
+    return nullptr;
 }
 
 bool is_update_cache(std::string_view path) {

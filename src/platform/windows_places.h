@@ -108,6 +108,11 @@ inline constexpr Place kStartupFolders[] = {
     {PlaceRoot::Home, "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup", "User Startup"},
     {PlaceRoot::SystemDrive, "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup", "All Users"},
 };
+// The Startup folder that directly holds `file` (its parent, once "." and ".."
+// are resolved), compared as the machine compares names: without regard to
+// letter case on Windows. Nothing when no Startup folder does.
+const Place* startup_folder_holding(const Machine& machine, const std::filesystem::path& file);
+
 // The hive whose StartupFolder switch key speaks for each Startup folder.
 inline constexpr Hive kStartupFolderSwitchHives[] = {Hive::CurrentUser, Hive::LocalMachine};
 static_assert(std::size(kStartupFolderSwitchHives) == std::size(kStartupFolders));

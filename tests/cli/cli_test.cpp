@@ -132,7 +132,12 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 template <class Record>
 json as_json(const std::vector<Record>& records) {
     json items = json::array();
-    for (const auto& record : records) items.push_back(json(record));
+    for (const auto& record : records) {
+        // The command line names an item as it takes it back: without the symbol.
+        json item(record);
+        item["name"] = plain_name(record.name);
+        items.push_back(std::move(item));
+    }
     return items;
 }
 
@@ -376,8 +381,7 @@ TEST_F(CliTest, EveryStartupEntryTheScanListsComesBackFromItsSet) {
     const json listed = json::parse(before.out)["scans"]["startup"]["items"];
     QStringList arguments = {"--disable-startup"};
     for (const auto& item : listed) {
-        const std::string name = item["name"].get<std::string>();
-        const QString plain = QString::fromStdString(name.substr(name.find(' ') + 1));
+        const QString plain = QString::fromStdString(item["name"].get<std::string>());
         if (!arguments.contains(plain)) arguments << plain;
     }
     ASSERT_GE(arguments.size(), 10) << before.out;

@@ -148,6 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(PlainName, OnlyTheScansOwnSymbolComesOff) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\U0001F5D1\uFE0F User Temp", "User Temp"},
+        {"\U0001F680 Spotify", "Spotify"},
+        {"\U0001F4C2 \u65E5\u672C tool", "\u65E5\u672C tool"},
+        {"\U0001F680 \U0001F680 Rocket", "\U0001F680 Rocket"},  // a name that begins with the symbol itself
+        {"\u65E5\u672C tool", "\u65E5\u672C tool"},             // no symbol: a name of its own
+        {"Git", "Git"},
+        {"\U0001F680Spotify", "\U0001F680Spotify"},
+        {"", ""},
+    };
+    for (const auto& [name, plain] : cases) EXPECT_EQ(plain_name(name), plain) << name;
+}
+
 TEST(WingetNoPackage, OnlyWingetsOwnLineSaysSo) {
     const std::pair<std::string, bool> cases[] = {
         {"No package found matching input criteria.\r\n", true},
@@ -296,55 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// --- recycle-bin size texts --------------------------------------------------
-
-struct SizeCase {
-    const char* text;
-    std::optional<double> bytes;
-};
-
-class RecycleSizeTest : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(RecycleSizeTest, ReadsTheTextAsBytes) {
-    const auto& c = GetParam();
-    const auto bytes = parse_recycle_bin_size(c.text);
-    ASSERT_EQ(bytes.has_value(), c.bytes.has_value()) << c.text;
-    if (c.bytes) {
-        EXPECT_DOUBLE_EQ(*bytes, *c.bytes) << c.text;
-    }
-}
-
-constexpr double KB = 1024.0, MB = 1024.0 * 1024.0, GB = 1024.0 * 1024.0 * 1024.0;
-
-INSTANTIATE_TEST_SUITE_P(Texts, RecycleSizeTest,
-                         ::testing::Values(SizeCase{"1,234 KB", 1234 * KB},
-                                           SizeCase{"\u200e12.5 MB", 12.5 * MB},
-                                           SizeCase{"\u200f2 GB\u200f", 2 * GB},
-                                           SizeCase{"512 bytes", 512.0},
-                                           SizeCase{"1,5 MB", 1.5 * MB},             // decimal comma
-                                           SizeCase{"1.234.567 bytes", 1234567.0},   // points grouping thousands
-                                           SizeCase{"1,234,567 KB", 1234567 * KB},
-                                           SizeCase{"1.234,5 KB", 1234.5 * KB},
-                                           SizeCase{"12,50 MB", 12.5 * MB},
-                                           SizeCase{"\u0661\u0662\u0663 KB", 123 * KB},  // Arabic-Indic digits
-                                           SizeCase{"0 bytes", 0.0},
-                                           // A text naming two units: MB is looked for first, then GB, then KB.
-                                           SizeCase{"2 GB MB", 2 * MB},
-                                           SizeCase{"2 KB GB", 2 * GB},
-                                           SizeCase{"2 KB MB", 2 * MB},
-                                           SizeCase{"1.2.3 KB", std::nullopt},
-                                           SizeCase{"1,234,5 KB", std::nullopt},
-                                           SizeCase{"unknown", std::nullopt},
-                                           SizeCase{"", std::nullopt},
-                                           SizeCase{". KB", std::nullopt}));
-
-TEST(RecycleSizeBadInput, HugeAndBrokenTextsAreReadOrRefusedQuietly) {
-    EXPECT_EQ(parse_recycle_bin_size(std::string(100000, '9') + " GB"), std::nullopt);  // no infinite size
-    EXPECT_EQ(parse_recycle_bin_size(std::string(50000, ',')), std::nullopt);
-    const auto broken = parse_recycle_bin_size("\xff\xfe" "42\xc3 KB");
-    ASSERT_TRUE(broken.has_value());
-    EXPECT_DOUBLE_EQ(*broken, 42 * KB);
-}
 
 // --- one Windows Update entry ------------------------------------------------------
 
