@@ -101,10 +101,9 @@ struct ScanKind {
 };
 
 template <class Record>
-ScanReport report_of(const std::vector<Record>& records, const std::optional<std::string>& failure,
-                     const std::function<std::vector<std::string>(const Record&)>& row) {
+ScanReport report_of(const Scan<Record>& scan, const std::function<std::vector<std::string>(const Record&)>& row) {
     ScanReport report;
-    for (const auto& record : records) {
+    for (const auto& record : scan.items) {
         // Names as the command line takes them back, without the window's symbol.
         json item(record);
         item["name"] = plain_name(record.name);
@@ -113,7 +112,7 @@ ScanReport report_of(const std::vector<Record>& records, const std::optional<std
         for (auto& cell : cells) cell = shown(cell);
         report.rows.push_back(std::move(cells));
     }
-    report.failure = failure;
+    report.failure = scan.failure;
     return report;
 }
 
@@ -121,8 +120,7 @@ const std::vector<ScanKind>& scan_kinds() {
     static const std::vector<ScanKind> kinds = {
         {"software", "Software updates", {"Name", "Id", "Version", "Available"},
          [](SystemScanner& s) {
-             const auto found = s.get_program_updates();
-             return report_of<ProgramUpdate>(found, s.last_failure(), [](const ProgramUpdate& p) {
+             return report_of<ProgramUpdate>(s.scan_program_updates(), [](const ProgramUpdate& p) {
                  return std::vector<std::string>{
                      p.name, p.id, p.current_version,
                      p.new_version + (p.not_upgradable.empty() ? "" : " (cannot be upgraded: " + p.not_upgradable + ")")};
@@ -130,24 +128,21 @@ const std::vector<ScanKind>& scan_kinds() {
          }},
         {"drivers", "Driver updates", {"Name", "Size (MB)", "Downloaded"},
          [](SystemScanner& s) {
-             const auto found = s.get_driver_updates();
-             return report_of<DriverUpdate>(found, s.last_failure(), [](const DriverUpdate& d) {
+             return report_of<DriverUpdate>(s.scan_driver_updates(), [](const DriverUpdate& d) {
                  return std::vector<std::string>{d.name, format_two_decimals(d.size_mb),
                                                  d.is_downloaded ? "yes" : "no"};
              });
          }},
         {"cleanup", "Cleanup items", {"Name", "Files", "Size (MB)", "Path"},
          [](SystemScanner& s) {
-             const auto found = s.get_cleanup_items();
-             return report_of<CleanupItem>(found, s.last_failure(), [](const CleanupItem& c) {
+             return report_of<CleanupItem>(s.scan_cleanup_items(), [](const CleanupItem& c) {
                  return std::vector<std::string>{plain_name(c.name), std::to_string(c.file_count),
                                                  format_two_decimals(c.size_mb), c.path};
              });
          }},
         {"startup", "Startup programs", {"Name", "Location", "Description"},
          [](SystemScanner& s) {
-             const auto found = s.get_startup_programs();
-             return report_of<StartupItem>(found, s.last_failure(), [](const StartupItem& i) {
+             return report_of<StartupItem>(s.scan_startup_programs(), [](const StartupItem& i) {
                  return std::vector<std::string>{
                      plain_name(i.name), i.location + (i.turned_off_by_windows ? " (turned off in Windows)" : ""),
                      i.description};
@@ -271,6 +266,54 @@ bool print_preview(platform::Machine& machine, const CleanupItem& item) {
     return true;
 }
 
+// What a batch of changes says of each item and counts at its end.
+struct BatchTexts {
+    const char* done;    // "Cleaned": printed before the item's name
+    const char* failed;  // "could not be disabled": after it, with where the details are
+    const char* event;   // the statistics event counting the batch; nullptr: none
+};
+
+// Runs one change per chosen item with "[n/m] name" progress, as the window
+// does: each item's outcome on its line, the count at the end.
+template <class Record>
+int run_batch(const std::vector<Record>& chosen, const std::function<std::string(const Record&)>& label,
+              const std::function<bool(const Record&)>& change, const BatchTexts& texts) {
+    int success = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string name = shown(label(chosen[i]));
+        progress(i + 1, chosen.size(), name);
+        if (change(chosen[i])) {
+            ++success;
+            out(std::string(texts.done) + ": " + name + "\n");
+        } else {
+            err(name + ": " + texts.failed + " (details in " + log_file_path() + ")\n");
+        }
+    }
+    const int total = static_cast<int>(chosen.size());
+    if (texts.event != nullptr) {
+        try {
+            telemetry().track_event(texts.event, json{{"success", success}, {"total", total}});
+        } catch (...) {
+            logger().debug("Telemetry error: " + current_error_text());
+        }
+    }
+    out(std::to_string(success) + "/" + std::to_string(total) + " successful\n");
+    return success == total ? kExitDone : kExitFailed;
+}
+
+// The scan a change starts from; nothing when it failed (said on stderr).
+template <class Record>
+std::optional<std::vector<Record>> scanned_for_change(const char* title, const char* what,
+                                                      const std::function<Scan<Record>()>& scan) {
+    err(std::string("Scanning ") + what + " ...\n");
+    Scan<Record> result = scan();
+    if (result.failure) {
+        err(std::string(title) + ": the scan failed: " + *result.failure + "\n");
+        return std::nullopt;
+    }
+    return std::move(result.items);
+}
+
 struct Options {
     bool yes = false;
     bool preview = false;
@@ -279,12 +322,10 @@ struct Options {
 
 int run_clean(const std::vector<std::string>& wanted, bool all, const Options& options) {
     SystemScanner scanner;
-    err("Scanning cleanup items ...\n");
-    const std::vector<CleanupItem> found = scanner.get_cleanup_items();
-    if (const auto& failure = scanner.last_failure()) {
-        err("Cleanup items: the scan failed: " + *failure + "\n");
-        return kExitFailed;
-    }
+    const auto scan = scanned_for_change<CleanupItem>("Cleanup items", "cleanup items",
+                                                      [&] { return scanner.scan_cleanup_items(); });
+    if (!scan) return kExitFailed;
+    const std::vector<CleanupItem>& found = *scan;
     std::vector<CleanupItem> chosen;
     for (const auto& item : found) {
         const bool named = std::any_of(wanted.begin(), wanted.end(),
@@ -323,37 +364,20 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
     if (options.backup_before && !backup_taken("Before cleanup")) return kExitFailed;
 
     SystemCleaner cleaner;
-    int success = 0;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const std::string name = shown(plain_name(chosen[i].name));
-        progress(i + 1, chosen.size(), name);
-        if (cleaner.clean_item(chosen[i])) {
-            ++success;
-            out("Cleaned: " + name + "\n");
-        } else {
-            err(name + ": could not be emptied completely (details in " + log_file_path() + ")\n");
-        }
-    }
-    const int total = static_cast<int>(chosen.size());
-    try {
-        telemetry().track_event("cleanup_completed", json{{"success", success}, {"total", total}});
-    } catch (...) {
-        logger().debug("Telemetry error: " + current_error_text());
-    }
-    out(std::to_string(success) + "/" + std::to_string(total) + " successful\n");
-    return success == total ? kExitDone : kExitFailed;
+    return run_batch<CleanupItem>(
+        chosen, [](const CleanupItem& item) { return plain_name(item.name); },
+        [&](const CleanupItem& item) { return cleaner.clean_item(item); },
+        {"Cleaned", "could not be emptied completely", "cleanup_completed"});
 }
 
 std::string startup_label(const StartupItem& item) { return plain_name(item.name) + " (" + item.location + ")"; }
 
 int run_disable_startup(const std::vector<std::string>& wanted, const Options& options) {
     SystemScanner scanner;
-    err("Scanning startup programs ...\n");
-    const std::vector<StartupItem> found = scanner.get_startup_programs();
-    if (const auto& failure = scanner.last_failure()) {
-        err("Startup programs: the scan failed: " + *failure + "\n");
-        return kExitFailed;
-    }
+    const auto scan = scanned_for_change<StartupItem>("Startup programs", "startup programs",
+                                                      [&] { return scanner.scan_startup_programs(); });
+    if (!scan) return kExitFailed;
+    const std::vector<StartupItem>& found = *scan;
     std::vector<std::string> valid;
     for (const auto& item : found)
         if (std::find(valid.begin(), valid.end(), shown(plain_name(item.name))) == valid.end())
@@ -379,19 +403,9 @@ int run_disable_startup(const std::vector<std::string>& wanted, const Options& o
     if (options.backup_before && !backup_taken("Before disabling startup items")) return kExitFailed;
 
     SystemCleaner cleaner;
-    std::size_t success = 0;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const std::string name = shown(startup_label(chosen[i]));
-        progress(i + 1, chosen.size(), name);
-        if (cleaner.disable_startup_item(chosen[i])) {
-            ++success;
-            out("Disabled: " + name + "\n");
-        } else {
-            err(name + ": could not be disabled (details in " + log_file_path() + ")\n");
-        }
-    }
-    out(std::to_string(success) + "/" + std::to_string(chosen.size()) + " successful\n");
-    return success == chosen.size() ? kExitDone : kExitFailed;
+    return run_batch<StartupItem>(
+        chosen, startup_label, [&](const StartupItem& item) { return cleaner.disable_startup_item(item); },
+        {"Disabled", "could not be disabled", nullptr});
 }
 
 // ---------------------------------------------------------------------------
@@ -509,43 +523,24 @@ std::optional<std::vector<Record>> pick(const std::vector<Record>& found, const 
     return chosen;
 }
 
-// Runs the updates one by one, counts them as the window does, and says
-// whether Windows must restart.
+// Runs the updates as a batch and says whether Windows must restart.
 template <class Record>
 int run_updates(const std::vector<Record>& chosen, const char* event,
                 const std::function<bool(SystemUpdater&, const Record&, const ProgressCallback&)>& update) {
     SystemUpdater updater;
-    int success = 0;
     const ProgressCallback report = [](const std::string& text) { err("  " + shown(text) + "\n"); };
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const std::string name = shown(chosen[i].name);
-        progress(i + 1, chosen.size(), name);
-        if (update(updater, chosen[i], report)) {
-            ++success;
-            out("Updated: " + name + "\n");
-        } else {
-            err(name + ": the update failed (details in " + log_file_path() + ")\n");
-        }
-    }
-    const int total = static_cast<int>(chosen.size());
-    try {
-        telemetry().track_event(event, json{{"success", success}, {"total", total}});
-    } catch (...) {
-        logger().debug("Telemetry error: " + current_error_text());
-    }
-    out(std::to_string(success) + "/" + std::to_string(total) + " successful\n");
+    const int code = run_batch<Record>(
+        chosen, [](const Record& r) { return r.name; },
+        [&](const Record& r) { return update(updater, r, report); }, {"Updated", "the update failed", event});
     if (updater.get_reboot_required()) out("Windows must restart to finish the updates.\n");
-    return success == total ? kExitDone : kExitFailed;
+    return code;
 }
 
 int run_upgrade(const std::vector<std::string>& wanted, const Options& options) {
     SystemScanner scanner;
-    err("Scanning software updates ...\n");
-    const auto found = scanner.get_program_updates();
-    if (const auto& failure = scanner.last_failure()) {
-        err("Software updates: the scan failed: " + *failure + "\n");
-        return kExitFailed;
-    }
+    const auto scan = scanned_for_change<ProgramUpdate>("Software updates", "software updates", [&] { return scanner.scan_program_updates(); });
+    if (!scan) return kExitFailed;
+    const std::vector<ProgramUpdate>& found = *scan;
     const auto chosen = pick<ProgramUpdate>(found, wanted, [](const ProgramUpdate& p) { return p.id; }, "program");
     if (!chosen) return kExitUsage;
     if (chosen->empty()) {
@@ -563,12 +558,9 @@ int run_upgrade(const std::vector<std::string>& wanted, const Options& options) 
 
 int run_install_drivers(const std::vector<std::string>& wanted, const Options& options) {
     SystemScanner scanner;
-    err("Scanning driver updates ...\n");
-    const auto found = scanner.get_driver_updates();
-    if (const auto& failure = scanner.last_failure()) {
-        err("Driver updates: the scan failed: " + *failure + "\n");
-        return kExitFailed;
-    }
+    const auto scan = scanned_for_change<DriverUpdate>("Driver updates", "driver updates", [&] { return scanner.scan_driver_updates(); });
+    if (!scan) return kExitFailed;
+    const std::vector<DriverUpdate>& found = *scan;
     const auto chosen = pick<DriverUpdate>(found, wanted, [](const DriverUpdate& d) { return d.update_id; }, "driver");
     if (!chosen) return kExitUsage;
     if (chosen->empty()) {
@@ -594,9 +586,36 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
+std::size_t qt_window_option_length(const std::vector<std::string_view>& arguments, std::size_t at) {
+    // The options QGuiApplication and QApplication take for themselves, with
+    // one dash or two ("-style fusion", "--style=fusion", "--reverse").
+    static constexpr std::string_view kWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                                      "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                                      "display", "geometry", "style", "stylesheet"};
+    static constexpr std::string_view kAlone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    std::string_view option = arguments[at];
+    if (!option.starts_with("-")) return 0;
+    option.remove_prefix(option.starts_with("--") ? 2 : 1);
+    if (option.starts_with("qmljsdebugger=")) return 1;
+    const std::size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    for (const auto known : kWithValue)
+        if (name == known) return equals != std::string_view::npos || at + 1 >= arguments.size() ? 1 : 2;
+    if (equals == std::string_view::npos)
+        for (const auto known : kAlone)
+            if (name == known) return 1;
+    return 0;
+}
+
 bool wants_command_line(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    std::vector<std::string_view> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (const std::size_t qt = qt_window_option_length(arguments, i); qt > 0) {
+            i += qt - 1;
+            continue;
+        }
+        const std::string_view argument = arguments[i];
         if (argument.starts_with("--") || argument == "-h" || argument == "-?" || argument == "-v" || argument == "-y")
             return true;
     }
@@ -659,7 +678,21 @@ int run_command_line(int argc, char** argv) {
                                  QStringLiteral("Scans, cleanup items, startup programs, programs or drivers."),
                                  QStringLiteral("[NAME...]"));
 
-    if (!parser.parse(QCoreApplication::arguments())) return usage_error(utf8(parser.errorText()));
+    // The window's own options mean nothing here; they are passed over, not refused.
+    const QStringList given = QCoreApplication::arguments();
+    std::vector<std::string> texts;
+    for (const QString& argument : given) texts.push_back(utf8(argument));
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    QStringList arguments;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const std::size_t qt = i == 0 ? 0 : qt_window_option_length(views, i);
+        if (qt > 0) {
+            i += qt - 1;
+            continue;
+        }
+        arguments << given[static_cast<qsizetype>(i)];
+    }
+    if (!parser.parse(arguments)) return usage_error(utf8(parser.errorText()));
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out(utf8(parser.helpText()));
         return kExitDone;

@@ -95,6 +95,23 @@ struct LeftAloneFolder {
     bool operator==(const LeftAloneFolder&) const = default;
 };
 
+// One scan's outcome: what it found and, when it could not be done, why (in
+// plain English for the user: "winget timed out"). A list alone is a scan
+// that succeeded.
+template <class Record>
+struct Scan {
+    std::vector<Record> items;
+    std::optional<std::string> failure = std::nullopt;
+    // The cleanup scan's folders found but not offered; empty for the others.
+    std::vector<LeftAloneFolder> left_alone = {};
+
+    Scan() = default;
+    Scan(std::vector<Record> found) : items(std::move(found)) {}  // NOLINT(google-explicit-constructor)
+    Scan(std::vector<Record> found, std::optional<std::string> why, std::vector<LeftAloneFolder> left = {})
+        : items(std::move(found)), failure(std::move(why)), left_alone(std::move(left)) {}
+    bool operator==(const Scan&) const = default;
+};
+
 struct ScanResults {
     std::vector<ScanItem> programs;
     std::vector<ScanItem> drivers;

@@ -126,6 +126,26 @@ DriverUpdate driver_update_from_entry(platform::UpdateEntry& entry) {
 
 SystemScanner::SystemScanner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
 
+Scan<ProgramUpdate> SystemScanner::scan_program_updates() {
+    auto items = get_program_updates();
+    return {std::move(items), last_failure_};
+}
+
+Scan<DriverUpdate> SystemScanner::scan_driver_updates() {
+    auto items = get_driver_updates();
+    return {std::move(items), last_failure_};
+}
+
+Scan<CleanupItem> SystemScanner::scan_cleanup_items() {
+    auto items = get_cleanup_items();
+    return {std::move(items), last_failure_, left_alone_};
+}
+
+Scan<StartupItem> SystemScanner::scan_startup_programs() {
+    auto items = get_startup_programs();
+    return {std::move(items), last_failure_};
+}
+
 void SystemScanner::request_stop() {
     stop_requested_ = true;
     logger().debug("Stop requested for scanner");

@@ -22,6 +22,13 @@ public:
     std::vector<CleanupItem> get_cleanup_items();
     std::vector<StartupItem> get_startup_programs();
 
+    // Each scan with its failure (and the cleanup scan with the folders it
+    // left alone) in one value, whatever thread reads it.
+    Scan<ProgramUpdate> scan_program_updates();
+    Scan<DriverUpdate> scan_driver_updates();
+    Scan<CleanupItem> scan_cleanup_items();
+    Scan<StartupItem> scan_startup_programs();
+
     // Why the last get_* call could not do its scan, in plain English for the
     // user ("winget timed out"); nothing when it succeeded. A scan that found
     // nothing, skipped a few unreadable entries, or cannot run on a system other

@@ -93,6 +93,13 @@ void Worker::run() {
 
 // ---------------------------------------------------------------------------
 
+ScanSteps ScanSteps::from(SystemScanner& scanner) {
+    SystemScanner* s = &scanner;
+    return {[s] { return s->get_program_updates(); }, [s] { return s->get_driver_updates(); },
+            [s] { return s->get_cleanup_items(); },   [s] { return s->get_startup_programs(); },
+            [s] { return s->last_failure(); },        [s] { return s->left_alone(); }};
+}
+
 ScanWorker::ScanWorker(SystemScanner& scanner_, QObject* parent)
     : ScanSignals(parent), scanner(&scanner_), steps_(ScanSteps::from(scanner_)) {
     register_record_types();

@@ -62,9 +62,25 @@ private:
     std::atomic<bool> _is_running{true};
 };
 
-// The scans and the signals are the window's (ui/worker_signals.h); these
-// workers send the same ones.
-using ScanSteps = ui::ScanSteps;
+// The signals are the window's (ui/worker_signals.h); these workers send the
+// same ones.
+
+// The four scans, as a SystemScanner offers them; a caller may hand in its own.
+struct ScanSteps {
+    std::function<std::vector<ProgramUpdate>()> programs;
+    std::function<std::vector<DriverUpdate>()> drivers;
+    std::function<std::vector<CleanupItem>()> cleanup;
+    std::function<std::vector<StartupItem>()> startup;
+    // Asked after each step, on the same thread: why that step's scan failed.
+    // Unset, or answering nothing: it succeeded.
+    std::function<std::optional<std::string>()> failure = nullptr;
+    // Asked after the cleanup step: the folders it found but does not offer.
+    std::function<std::vector<LeftAloneFolder>()> left_alone = nullptr;
+
+    // Bound to `scanner`, which must outlive the steps.
+    static ScanSteps from(SystemScanner& scanner);
+};
+
 
 class ScanWorker : public ui::ScanSignals {
     Q_OBJECT

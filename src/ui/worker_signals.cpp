@@ -6,9 +6,8 @@ namespace quorlin::ui {
 
 ScanSteps ScanSteps::from(SystemScanner& scanner) {
     SystemScanner* s = &scanner;
-    return {[s] { return s->get_program_updates(); }, [s] { return s->get_driver_updates(); },
-            [s] { return s->get_cleanup_items(); },   [s] { return s->get_startup_programs(); },
-            [s] { return s->last_failure(); },        [s] { return s->left_alone(); },
+    return {[s] { return s->scan_program_updates(); }, [s] { return s->scan_driver_updates(); },
+            [s] { return s->scan_cleanup_items(); },   [s] { return s->scan_startup_programs(); },
             nullptr};
 }
 

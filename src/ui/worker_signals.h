@@ -1,6 +1,6 @@
 #pragma once
 // What the scan and action threads report, whichever worker runs them (the
-// window's or the toolkit's), and the scans a scan thread runs.
+// window's or the toolkit's), and the scans the window's scan thread runs.
 
 #include <QString>
 #include <QThread>
@@ -18,16 +18,13 @@ class SystemScanner;
 namespace quorlin::ui {
 
 // The four scans, as a SystemScanner offers them; a caller may hand in its own.
+// Each returns what it found with its failure; one that throws failed with
+// what it threw.
 struct ScanSteps {
-    std::function<std::vector<ProgramUpdate>()> programs;
-    std::function<std::vector<DriverUpdate>()> drivers;
-    std::function<std::vector<CleanupItem>()> cleanup;
-    std::function<std::vector<StartupItem>()> startup;
-    // Asked after each step, on the same thread: why that step's scan failed.
-    // Unset, or answering nothing: it succeeded.
-    std::function<std::optional<std::string>()> failure = nullptr;
-    // Asked after the cleanup step: the folders it found but does not offer.
-    std::function<std::vector<LeftAloneFolder>()> left_alone = nullptr;
+    std::function<Scan<ProgramUpdate>()> programs;
+    std::function<Scan<DriverUpdate>()> drivers;
+    std::function<Scan<CleanupItem>()> cleanup;
+    std::function<Scan<StartupItem>()> startup;
 
     // t(key, default) unless replaced (the window's progress texts).
     std::function<std::string(const std::string& key, const std::string& default_text)> lookup = nullptr;

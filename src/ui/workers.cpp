@@ -42,71 +42,76 @@ ScanWorker::ScanWorker(ScanSteps steps, QObject* parent) : ScanSignals(parent), 
 
 ScanWorker::~ScanWorker() { wait(); }
 
+namespace {
+
+// One scan as the window keeps it: its records as items.
+struct ScanOutcome {
+    std::vector<ScanItem> items;
+    std::optional<std::string> failure;
+    std::vector<LeftAloneFolder> left_alone;
+};
+
+template <typename Record>
+ScanOutcome outcome_of(Scan<Record> scan) {
+    return {as_items(scan.items), std::move(scan.failure), std::move(scan.left_alone)};
+}
+
+// The window keeps drivers in their key-value form; one that cannot be put
+// in it is left out.
+ScanOutcome outcome_of(Scan<DriverUpdate> scan) {
+    ScanOutcome outcome{{}, std::move(scan.failure), {}};
+    for (const auto& driver : scan.items) {
+        try {
+            outcome.items.emplace_back(to_driver_item(driver));
+        } catch (...) {
+            logger().debug("Error sanitizing driver item: " + current_error_text());
+        }
+    }
+    return outcome;
+}
+
+struct ScanRow {
+    const char* key;  // in ScanResults, and in its log line
+    int percent;      // shown as the scan begins
+    const char* text_key;
+    const char* text;
+    std::function<ScanOutcome()> run;
+};
+
+}  // namespace
+
 void ScanWorker::run() {
     try {
         const auto lookup = [this](const std::string& key, const std::string& default_text) {
             return steps_.lookup ? steps_.lookup(key, default_text) : t(key, default_text);
         };
-        ScanResults results;
-        // A scan that throws failed with that error; one that returns is asked.
-        const auto note_failure = [this, &results](const char* key) {
-            if (!steps_.failure) return;
-            if (auto reported = steps_.failure()) results.failures[key] = std::move(*reported);
+        const ScanRow rows[] = {
+            {"programs", 10, "scanning_software", "Scanning for software updates...",
+             [this] { return outcome_of(steps_.programs()); }},
+            {"drivers", 35, "scanning_drivers", "Scanning for driver updates...",
+             [this] { return outcome_of(steps_.drivers()); }},
+            {"cleanup", 60, "scanning_cleanup", "Scanning for cleanup items...",
+             [this] { return outcome_of(steps_.cleanup()); }},
+            {"startup", 85, "scanning_startup", "Scanning startup programs...",
+             [this] { return outcome_of(steps_.startup()); }},
         };
-
-        // A closing window asks us to stop: the steps not yet begun are skipped
-        // and nothing is reported.
-        if (isInterruptionRequested()) return;
-        emit progress(10, qtext(lookup("scanning_software", "Scanning for software updates...")));
-        try {
-            results.programs = as_items(steps_.programs());
-            note_failure("programs");
-        } catch (...) {
-            const std::string error = current_error_text();
-            logger().error("Error scanning programs: " + error);
-            results.failures["programs"] = error;
-        }
-
-        if (isInterruptionRequested()) return;
-        emit progress(35, qtext(lookup("scanning_drivers", "Scanning for driver updates...")));
-        try {
-            std::vector<ScanItem> converted;
-            for (const auto& driver : steps_.drivers()) {
-                try {
-                    converted.emplace_back(to_driver_item(driver));
-                } catch (...) {
-                    logger().debug("Error sanitizing driver item: " + current_error_text());
-                }
+        ScanResults results;
+        for (const ScanRow& row : rows) {
+            // A closing window asks us to stop: the steps not yet begun are
+            // skipped and nothing is reported.
+            if (isInterruptionRequested()) return;
+            emit progress(row.percent, qtext(lookup(row.text_key, row.text)));
+            try {
+                ScanOutcome outcome = row.run();
+                results.list(row.key) = std::move(outcome.items);
+                if (outcome.failure) results.failures[row.key] = std::move(*outcome.failure);
+                if (!outcome.left_alone.empty()) results.left_alone = std::move(outcome.left_alone);
+            } catch (...) {
+                // A scan that throws failed with that error.
+                const std::string error = current_error_text();
+                logger().error(std::string("Error scanning ") + row.key + ": " + error);
+                results.failures[row.key] = error;
             }
-            results.drivers = std::move(converted);
-            note_failure("drivers");
-        } catch (...) {
-            const std::string error = current_error_text();
-            logger().error("Error scanning drivers: " + error);
-            results.failures["drivers"] = error;
-        }
-
-        if (isInterruptionRequested()) return;
-        emit progress(60, qtext(lookup("scanning_cleanup", "Scanning for cleanup items...")));
-        try {
-            results.cleanup = as_items(steps_.cleanup());
-            note_failure("cleanup");
-            if (steps_.left_alone) results.left_alone = steps_.left_alone();
-        } catch (...) {
-            const std::string error = current_error_text();
-            logger().error("Error scanning cleanup: " + error);
-            results.failures["cleanup"] = error;
-        }
-
-        if (isInterruptionRequested()) return;
-        emit progress(85, qtext(lookup("scanning_startup", "Scanning startup programs...")));
-        try {
-            results.startup = as_items(steps_.startup());
-            note_failure("startup");
-        } catch (...) {
-            const std::string error = current_error_text();
-            logger().error("Error scanning startup: " + error);
-            results.failures["startup"] = error;
         }
 
         if (isInterruptionRequested()) return;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "core/backup.h"
 #include "core/cleaner.h"
 #include "core/records.h"
@@ -139,6 +140,47 @@ json as_json(const std::vector<Record>& records) {
         items.push_back(std::move(item));
     }
     return items;
+}
+
+// Qt takes its window options with one dash or two; they open the window and
+// reach Qt, and beside a command-line option they are passed over.
+TEST(CommandLineChoice, QtsOwnOptionsOpenTheWindow) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool command_line;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--style", "fusion"}, false},
+        {{"--style=fusion"}, false},
+        {{"-style", "windows"}, false},
+        {{"--reverse"}, false},
+        {{"-reverse", "--platform", "offscreen", "--qwindowtitle", "--scan"}, false},  // "--scan" is the title
+        {{"--qmljsdebugger=port:1234"}, false},
+        {{"--style"}, false},
+        {{"--scan"}, true},
+        {{"--style", "fusion", "--scan"}, true},
+        {{"-y"}, true},
+        {{"--reversed"}, true},  // no option of Qt's
+        {{"--styles=x"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv = {const_cast<char*>("quorlin-optimizer")};
+        std::string shown;
+        for (const char* a : c.arguments) {
+            argv.push_back(const_cast<char*>(a));
+            shown += std::string(a) + " ";
+        }
+        EXPECT_EQ(app::wants_command_line(static_cast<int>(argv.size()), argv.data()), c.command_line) << shown;
+    }
+}
+
+TEST_F(CliTest, QtsOwnOptionsBesideACommandArePassedOver) {
+    const Outcome plain = run({"--scan", "cleanup"});
+    const Outcome styled = run({"--style", "fusion", "--scan", "cleanup", "--reverse", "--platform=offscreen"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(styled.code, 0) << styled.err;
+    EXPECT_EQ(styled.out, plain.out);
 }
 
 TEST_F(CliTest, HelpAndVersionPrintOnStandardOutput) {

@@ -123,25 +123,26 @@ TEST_F(UiTest, AScanThatFailsLeavesOnlyItsListEmpty) {
     }
 }
 
-TEST_F(UiTest, ScanWorkerAsksAfterEachStepWhetherItFailed) {
+TEST_F(UiTest, ScanWorkerKeepsEachStepsFailureBesideWhatItFound) {
     ScanSteps steps = fixed_steps();
-    // Answers for the step that ran last: the second and fourth failed.
-    std::vector<std::optional<std::string>> answers = {std::nullopt, "COM support missing", std::nullopt,
-                                                       "registry not readable"};
-    std::size_t asked = 0;
-    steps.failure = [&]() -> std::optional<std::string> {
-        return asked < answers.size() ? answers[asked++] : "asked too often";
+    const auto drivers = fixed_steps().drivers().items;
+    steps.drivers = [drivers] { return Scan<DriverUpdate>{drivers, "COM support missing"}; };
+    steps.startup = [] { return Scan<StartupItem>{{}, "registry not readable"}; };
+    const LeftAloneFolder linked{"Chrome Cache", "C:\\Cache", "a link or junction to another place"};
+    steps.cleanup = [linked] {
+        return Scan<CleanupItem>{{{"Temp", "User temp", "C:\\T", "folder", 1.0, 2}}, std::nullopt, {linked}};
     };
 
     const WorkerRun run = run_worker(steps);
     ASSERT_EQ(run.results.size(), 1u);
-    EXPECT_EQ(asked, 4u);
     EXPECT_EQ(run.results[0].failures,
               (std::map<std::string, std::string>{{"drivers", "COM support missing"},
                                                   {"startup", "registry not readable"}}));
     EXPECT_EQ(run.results[0].drivers.size(), 2u);  // what a step returned stays, whatever it says
+    EXPECT_EQ(run.results[0].left_alone, std::vector<LeftAloneFolder>{linked});
+    EXPECT_EQ(run.results[0].cleanup.size(), 1u);
 
-    // Without the question, or with nothing to report, no scan failed.
+    // A list alone is a scan that succeeded.
     EXPECT_TRUE(run_worker(fixed_steps()).results.at(0).failures.empty());
 }
 
