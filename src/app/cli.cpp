@@ -622,6 +622,138 @@ bool wants_command_line(int argc, char** argv) {
     return false;
 }
 
+namespace {
+
+// What a command is run with, once the command line has been checked.
+struct Invocation {
+    std::vector<std::string> names;
+    std::string value;  // the option's own value (a backup set's id)
+    Options options;
+    bool as_json = false;
+};
+
+enum class Names { None, Optional, Required };
+
+// One option of the command line: a command (it has `run`) or a modifier of
+// the commands that accept it. Parsing, the checks, the help and what runs
+// all come from this one table; a new option is one row.
+struct CliOption {
+    QStringList names;
+    const char* help;
+    const char* value_name = nullptr;  // the option takes a value ("ID")
+    // Commands only:
+    int mention = 0;  // 1...: its place when the commands are listed in a message
+    Names names_taken = Names::None;
+    const char* no_names_message = nullptr;  // its own "takes no names" text
+    bool changes = false;                    // changes the machine: confirmed first
+    bool with_json = false;
+    bool with_preview = false;
+    // The names, checked before anything runs; an error text when they do not do.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> check_names = nullptr;
+    std::function<int(const Invocation&)> run = nullptr;
+};
+
+std::optional<std::string> unknown_scan(const std::vector<std::string>& names) {
+    const auto known = scan_names();
+    for (const auto& name : names)
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const std::string& k) { return platform::equals_ignoring_ascii_case(name, k); }))
+            return "Unknown scan: '" + shown(name) + "'. Valid names: " + joined(known);
+    return std::nullopt;
+}
+
+std::optional<std::string> unknown_cleanup_item(const std::vector<std::string>& names) {
+    const auto known = cleanup_names();
+    for (const auto& name : names)
+        if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return same_name(name, k); }))
+            return "Unknown cleanup item: '" + shown(name) + "'. Valid names: " + joined(known);
+    return std::nullopt;
+}
+
+std::vector<const ScanKind*> named_scans(const std::vector<std::string>& names) {
+    std::vector<const ScanKind*> kinds;
+    for (const auto& kind : scan_kinds()) {
+        const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return platform::equals_ignoring_ascii_case(n, kind.name);
+        });
+        if (names.empty() || named) kinds.push_back(&kind);
+    }
+    return kinds;
+}
+
+int run_drivers_as_admin(const Invocation& call) {
+    // The window would ask for elevation; a script's output and exit code
+    // would be lost with a restarted copy, so it is told instead.
+    if (!call.options.preview && !is_admin()) {
+        logger().error("Driver installation needs administrator rights");
+        err("Installing drivers needs administrator rights: run the command from an administrator prompt.\n");
+        return kExitFailed;
+    }
+    return run_install_drivers(call.names, call.options);
+}
+
+// In the order --help lists them.
+const std::vector<CliOption>& cli_options() {
+    static const std::vector<CliOption> options = {
+        {.names = {"scan"},
+         .help = "Run the named scans (software, drivers, cleanup, startup; all when none is named) and print what "
+                 "they found.",
+         .mention = 1, .names_taken = Names::Optional, .with_json = true, .check_names = unknown_scan,
+         .run = [](const Invocation& c) { return run_scans(named_scans(c.names), c.as_json); }},
+        {.names = {"json"}, .help = "With --scan: print one JSON document instead of tables."},
+        {.names = {"clean"}, .help = "Empty the named cleanup items (e.g. \"User Temp\", \"Recycle Bin\").",
+         .mention = 2, .names_taken = Names::Required, .changes = true, .with_preview = true,
+         .check_names = unknown_cleanup_item,
+         .run = [](const Invocation& c) { return run_clean(c.names, false, c.options); }},
+        {.names = {"clean-all"}, .help = "Empty every cleanup item found.", .mention = 3,
+         .no_names_message = "--clean-all takes no names.", .changes = true, .with_preview = true,
+         .run = [](const Invocation& c) { return run_clean(c.names, true, c.options); }},
+        {.names = {"preview"},
+         .help = "With --clean or --clean-all: list what would be deleted, deleting nothing."},
+        {.names = {"disable-startup"}, .help = "Stop the named programs from starting at logon.", .mention = 4,
+         .names_taken = Names::Required, .changes = true,
+         .run = [](const Invocation& c) { return run_disable_startup(c.names, c.options); }},
+        {.names = {"backup"}, .help = "Back up the startup configuration (\"Manual backup\").", .mention = 7,
+         .run = [](const Invocation&) { return run_backup(); }},
+        {.names = {"list-backups"}, .help = "List the backup sets (as JSON with --json).", .mention = 8,
+         .with_json = true, .run = [](const Invocation& c) { return run_list_backups(c.as_json); }},
+        {.names = {"restore"}, .help = "Restore the backup set of that id.", .value_name = "ID", .mention = 9,
+         .changes = true, .run = [](const Invocation& c) { return run_backup_change(c.value, true, c.options); }},
+        {.names = {"delete-backup"}, .help = "Delete the backup set of that id.", .value_name = "ID", .mention = 10,
+         .changes = true, .run = [](const Invocation& c) { return run_backup_change(c.value, false, c.options); }},
+        {.names = {"upgrade"},
+         .help = "Upgrade the named programs (name or id as the scan shows them; all found when none is named) "
+                 "through winget.",
+         .mention = 5, .names_taken = Names::Optional, .changes = true,
+         .run = [](const Invocation& c) { return run_upgrade(c.names, c.options); }},
+        {.names = {"install-drivers"},
+         .help = "Install the named driver updates (all found when none is named) through Windows Update.",
+         .mention = 6, .names_taken = Names::Optional, .changes = true, .run = run_drivers_as_admin},
+        {.names = {"y", "yes"},
+         .help = "Confirm changes without asking (needed when standard input is not a terminal)."},
+        {.names = {"backup-before"},
+         .help = "Back up the startup configuration before a clean or disable, as the window does."},
+    };
+    return options;
+}
+
+// "--a, --b, --c" in the order messages mention commands; `last` joins the
+// last two ("and"), or a comma when empty.
+std::string listed_commands(const std::function<bool(const CliOption&)>& which, const std::string& last = {}) {
+    std::vector<const CliOption*> commands;
+    for (const auto& option : cli_options())
+        if (option.run && which(option)) commands.push_back(&option);
+    std::sort(commands.begin(), commands.end(), [](auto* a, auto* b) { return a->mention < b->mention; });
+    std::string text;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) text += i + 1 == commands.size() && !last.empty() ? " " + last + " " : ", ";
+        text += "--" + utf8(commands[i]->names.back());
+    }
+    return text;
+}
+
+}  // namespace
+
 int run_command_line(int argc, char** argv) {
     platform::attach_outputs_to_parent_console();
     QCoreApplication app(argc, argv);
@@ -636,44 +768,12 @@ int run_command_line(int argc, char** argv) {
         "Exit codes: 0 done, 1 something failed, 2 usage error or not confirmed, 3 another instance is running."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption scan(QStringLiteral("scan"),
-                                  QStringLiteral("Run the named scans (software, drivers, cleanup, startup; all "
-                                                 "when none is named) and print what they found."));
-    const QCommandLineOption as_json(QStringLiteral("json"),
-                                     QStringLiteral("With --scan: print one JSON document instead of tables."));
-    const QCommandLineOption clean(QStringLiteral("clean"),
-                                   QStringLiteral("Empty the named cleanup items (e.g. \"User Temp\", "
-                                                  "\"Recycle Bin\")."));
-    const QCommandLineOption clean_all(QStringLiteral("clean-all"), QStringLiteral("Empty every cleanup item found."));
-    const QCommandLineOption preview(QStringLiteral("preview"),
-                                     QStringLiteral("With --clean or --clean-all: list what would be deleted, "
-                                                    "deleting nothing."));
-    const QCommandLineOption disable_startup(QStringLiteral("disable-startup"),
-                                             QStringLiteral("Stop the named programs from starting at logon."));
-    const QCommandLineOption yes(QStringList{QStringLiteral("y"), QStringLiteral("yes")},
-                                 QStringLiteral("Confirm changes without asking (needed when standard input is "
-                                                "not a terminal)."));
-    const QCommandLineOption backup(QStringLiteral("backup"),
-                                    QStringLiteral("Back up the startup configuration (\"Manual backup\")."));
-    const QCommandLineOption list_backups(QStringLiteral("list-backups"),
-                                          QStringLiteral("List the backup sets (as JSON with --json)."));
-    const QCommandLineOption restore(QStringLiteral("restore"), QStringLiteral("Restore the backup set of that id."),
-                                     QStringLiteral("ID"));
-    const QCommandLineOption delete_backup(QStringLiteral("delete-backup"),
-                                           QStringLiteral("Delete the backup set of that id."), QStringLiteral("ID"));
-    const QCommandLineOption upgrade(QStringLiteral("upgrade"),
-                                     QStringLiteral("Upgrade the named programs (name or id as the scan shows "
-                                                    "them; all found when none is named) through winget."));
-    const QCommandLineOption install_drivers(QStringLiteral("install-drivers"),
-                                             QStringLiteral("Install the named driver updates (all found when none "
-                                                            "is named) through Windows Update."));
-    const QCommandLineOption backup_before(QStringLiteral("backup-before"),
-                                           QStringLiteral("Back up the startup configuration before a clean or "
-                                                          "disable, as the window does."));
-    for (const auto* option : {&scan, &as_json, &clean, &clean_all, &preview, &disable_startup, &backup,
-                               &list_backups, &restore, &delete_backup, &upgrade, &install_drivers, &yes,
-                               &backup_before})
-        parser.addOption(*option);
+    for (const auto& option : cli_options()) {
+        parser.addOption(option.value_name
+                             ? QCommandLineOption(option.names, QString::fromUtf8(option.help),
+                                                  QString::fromUtf8(option.value_name))
+                             : QCommandLineOption(option.names, QString::fromUtf8(option.help)));
+    }
     parser.addPositionalArgument(QStringLiteral("names"),
                                  QStringLiteral("Scans, cleanup items, startup programs, programs or drivers."),
                                  QStringLiteral("[NAME...]"));
@@ -702,60 +802,42 @@ int run_command_line(int argc, char** argv) {
         return kExitDone;
     }
 
-    std::vector<std::string> names;
-    for (const QString& name : parser.positionalArguments()) names.push_back(utf8(name));
-    const int actions = int(parser.isSet(scan)) + int(parser.isSet(clean)) + int(parser.isSet(clean_all)) +
-                        int(parser.isSet(disable_startup)) + int(parser.isSet(backup)) +
-                        int(parser.isSet(list_backups)) + int(parser.isSet(restore)) +
-                        int(parser.isSet(delete_backup)) + int(parser.isSet(upgrade)) +
-                        int(parser.isSet(install_drivers));
-    const std::string action_names =
-        "--scan, --clean, --clean-all, --disable-startup, --upgrade, --install-drivers, --backup, --list-backups, "
-        "--restore, --delete-backup";
-    if (actions == 0) return usage_error("Nothing to do: name one of " + action_names + ".");
-    if (actions > 1) return usage_error("Only one of " + action_names + " at a time.");
-    if (parser.isSet(as_json) && !parser.isSet(scan) && !parser.isSet(list_backups))
-        return usage_error("--json goes with --scan or --list-backups only.");
-    if ((parser.isSet(backup) || parser.isSet(list_backups) || parser.isSet(restore) || parser.isSet(delete_backup)) &&
-        !names.empty())
-        return usage_error("--backup, --list-backups, --restore and --delete-backup take no names.");
-    if (parser.isSet(preview) && !parser.isSet(clean) && !parser.isSet(clean_all))
-        return usage_error("--preview goes with --clean or --clean-all only.");
+    const auto is_set = [&](const char* name) { return parser.isSet(QString::fromUtf8(name)); };
+    Invocation call;
+    for (const QString& name : parser.positionalArguments()) call.names.push_back(utf8(name));
+    call.as_json = is_set("json");
+    call.options.yes = is_set("yes");
+    call.options.preview = is_set("preview");
+    call.options.backup_before = is_set("backup-before");
 
-    std::vector<const ScanKind*> kinds;
-    if (parser.isSet(scan)) {
-        for (const auto& kind : scan_kinds()) {
-            const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-                return platform::equals_ignoring_ascii_case(n, kind.name);
-            });
-            if (names.empty() || named) kinds.push_back(&kind);
-        }
-        for (const auto& name : names) {
-            const auto known = scan_names();
-            if (std::none_of(known.begin(), known.end(),
-                             [&](const std::string& k) { return platform::equals_ignoring_ascii_case(name, k); }))
-                return usage_error("Unknown scan: '" + shown(name) + "'. Valid names: " + joined(known));
-        }
+    const CliOption* command = nullptr;
+    int commands = 0;
+    for (const auto& option : cli_options()) {
+        if (!option.run || !parser.isSet(option.names.back())) continue;
+        command = &option;
+        ++commands;
     }
-    if (parser.isSet(clean_all) && !names.empty()) return usage_error("--clean-all takes no names.");
-    if ((parser.isSet(clean) || parser.isSet(disable_startup)) && names.empty())
-        return usage_error("Name at least one item.");
-    if (parser.isSet(clean)) {
-        const auto known = cleanup_names();
-        for (const auto& name : names)
-            if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return same_name(name, k); }))
-                return usage_error("Unknown cleanup item: '" + shown(name) + "'. Valid names: " + joined(known));
-    }
+    const auto all = [](const CliOption&) { return true; };
+    if (commands == 0) return usage_error("Nothing to do: name one of " + listed_commands(all) + ".");
+    if (commands > 1) return usage_error("Only one of " + listed_commands(all) + " at a time.");
+    if (command->value_name) call.value = utf8(parser.value(command->names.back()));
 
-    Options options;
-    options.yes = parser.isSet(yes);
-    options.preview = parser.isSet(preview);
-    options.backup_before = parser.isSet(backup_before);
-    const bool changes = (parser.isSet(clean) || parser.isSet(clean_all) || parser.isSet(disable_startup) ||
-                          parser.isSet(restore) || parser.isSet(delete_backup) || parser.isSet(upgrade) ||
-                          parser.isSet(install_drivers)) &&
-                         !options.preview;
-    if (changes && !options.yes && !platform::standard_input_is_terminal()) {
+    if (call.as_json && !command->with_json)
+        return usage_error(listed_commands([](const CliOption& o) { return o.with_json; }, "or").insert(0, "--json goes with ") +
+                           " only.");
+    if (command->names_taken == Names::None && !command->no_names_message && !call.names.empty())
+        return usage_error(listed_commands([](const CliOption& o) {
+                               return o.names_taken == Names::None && !o.no_names_message;
+                           }, "and") + " take no names.");
+    if (call.options.preview && !command->with_preview)
+        return usage_error("--preview goes with " +
+                           listed_commands([](const CliOption& o) { return o.with_preview; }, "or") + " only.");
+    if (command->no_names_message && !call.names.empty()) return usage_error(command->no_names_message);
+    if (command->names_taken == Names::Required && call.names.empty()) return usage_error("Name at least one item.");
+    if (command->check_names)
+        if (const auto wrong = command->check_names(call.names)) return usage_error(*wrong);
+
+    if (command->changes && !call.options.preview && !call.options.yes && !platform::standard_input_is_terminal()) {
         err("Nothing was changed: standard input is not a terminal to confirm at. Add --yes to confirm.\n");
         return kExitUsage;
     }
@@ -776,25 +858,7 @@ int run_command_line(int argc, char** argv) {
                 "), so another instance may be running.\n");
             return kExitAlreadyRunning;
         }
-        if (parser.isSet(scan)) return run_scans(kinds, parser.isSet(as_json));
-        if (parser.isSet(disable_startup)) return run_disable_startup(names, options);
-        if (parser.isSet(backup)) return run_backup();
-        if (parser.isSet(list_backups)) return run_list_backups(parser.isSet(as_json));
-        if (parser.isSet(upgrade)) return run_upgrade(names, options);
-        if (parser.isSet(install_drivers)) {
-            // The window would ask for elevation; a script's output and exit
-            // code would be lost with a restarted copy, so it is told instead.
-            if (!options.preview && !is_admin()) {
-                log.error("Driver installation needs administrator rights");
-                err("Installing drivers needs administrator rights: run the command from an administrator "
-                    "prompt.\n");
-                return kExitFailed;
-            }
-            return run_install_drivers(names, options);
-        }
-        if (parser.isSet(restore)) return run_backup_change(utf8(parser.value(restore)), true, options);
-        if (parser.isSet(delete_backup)) return run_backup_change(utf8(parser.value(delete_backup)), false, options);
-        return run_clean(names, parser.isSet(clean_all), options);
+        return command->run(call);
     } catch (...) {
         const std::string error = current_error_text();
         log.error("Fatal error: " + error, /*with_trace=*/true);
