@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/sizes.h"
+#include "utils/sizes.h"
 
 namespace quorlin {
 

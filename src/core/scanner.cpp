@@ -12,7 +12,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/sizes.h"
+#include "utils/sizes.h"
 #include "platform/windows_places.h"
 #include "platform/files.h"
 #include "platform/json_limits.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/sizes.h"
+#include "utils/sizes.h"
 #include "platform/machine.h"
 
 namespace quorlin {

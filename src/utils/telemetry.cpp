@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "utils/json_file.h"
+#include "utils/sizes.h"
 #include "utils/logging.h"
 
 namespace quorlin {
@@ -155,15 +156,6 @@ std::optional<std::string> summary_date(const json& value) {
     const int second = match.captured(6).isEmpty() ? 0 : match.captured(6).toInt();
     if (!date.isValid() || !QTime::isValid(hour, minute, second, 0)) return std::nullopt;
     return QDateTime(date, QTime(hour, minute)).toString(QStringLiteral("dd.MM.yyyy HH:mm")).toStdString();
-}
-
-double round2(double value) {
-    char buffer[400];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    if (r.ec != std::errc()) return value;
-    double out = value;
-    std::from_chars(buffer, r.ptr, out);
-    return out;
 }
 
 std::uint64_t read_hardware_node() {
@@ -314,7 +306,7 @@ json Telemetry::get_stats_summary() {
     summary["Toplam çalıştırma"] = value_or("total_launches", 0);
     summary["Toplam temizlik"] = value_or("total_cleanups", 0);
     const json space = value_or("total_space_cleaned_mb", 0.0);
-    summary["Temizlenen alan (MB)"] = is_numeric(space) ? json(round2(as_double(space))) : space;
+    summary["Temizlenen alan (MB)"] = is_numeric(space) ? json(round_two(as_double(space))) : space;
     summary["Temizlenen öğeler"] = value_or("total_items_cleaned", 0);
     summary["Toplam güncelleme"] = value_or("total_updates", 0);
     summary["Toplam sürücü güncelleme"] = value_or("total_driver_updates", 0);

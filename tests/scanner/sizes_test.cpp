@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sizes.h"
+#include "utils/sizes.h"
 
 using namespace quorlin;
 

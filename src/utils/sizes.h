@@ -1,7 +1,8 @@
 #pragma once
 // Sizes as the program reads and writes them: bytes to megabytes, rounded to
-// two decimals as the records keep them, written in their shortest form, and
-// size texts in the user's own digits and separators (the recycle bin's).
+// two decimals as the records and the statistics keep them, written in their
+// shortest form, and size texts in the user's own digits and separators (the
+// recycle bin's).
 
 #include <optional>
 #include <string>

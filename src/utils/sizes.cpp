@@ -1,4 +1,4 @@
-#include "core/sizes.h"
+#include "utils/sizes.h"
 
 #include <algorithm>
 #include <charconv>
