@@ -1,11 +1,9 @@
 #include "config/settings.h"
 
 #include <optional>
-#include "platform/files.h"
-
-#include <optional>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "utils/json_file.h"
 #include "utils/logging.h"
 

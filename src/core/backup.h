@@ -97,7 +97,10 @@ public:
     std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
 private:
-    // Removes a set's folder without entering any link or junction in it.
+    // Removes a set's folder and everything in it through the seam, which
+    // enters no link or junction (std::filesystem may walk into a junction on
+    // Windows); a link directly inside loses only itself. Throws at the first
+    // entry that stays.
     void remove_set_folder(const std::filesystem::path& dir);
 
     platform::Machine& machine_;

@@ -173,10 +173,6 @@ void copy_with_times(platform::FileSystem& files, const fs::path& src, const fs:
     }
 }
 
-// Removes `dir` and everything in it through the seam, which enters no link or
-// junction (std::filesystem may walk into a junction on Windows); a link
-// directly inside loses only itself. Throws at the first entry that stays.
-
 }  // namespace
 
 std::size_t RestoreReport::count(RestoreOutcome::Result result) const {

@@ -64,8 +64,9 @@ struct WingetUpgradeRow {
 // packages that need explicit targeting). Lines before the first header are
 // passed over; inside a table only a line above the dashes starts another,
 // and only a line of nothing but dashes is a rule, so a package named with
-// the header's words or with dashes is a row like any other. A row is cut at its header's column starts when its values
-// stand there, otherwise at runs of two or more spaces; a row without four
+// the header's words or with dashes is a row like any other. A row is cut at
+// its header's column starts when its values stand there, otherwise at runs
+// of two or more spaces; a row without four
 // values, or whose identifier is empty or holds a blank, gives nothing. A
 // failure while reading one line is handed to `on_line_error` (line, reason)
 // and the next line is read.

@@ -124,8 +124,8 @@ std::optional<double> parse_recycle_bin_size(const std::string& text) {
     const auto number = read_separated_number(kept);
     if (!number) return std::nullopt;
     double factor = 1.0;
-    if (text.find("MB") != std::string::npos) factor = 1024.0 * 1024.0;
-    else if (text.find("GB") != std::string::npos) factor = 1024.0 * 1024.0 * 1024.0;
+    if (text.find("MB") != std::string::npos) factor = kBytesPerMegabyte;
+    else if (text.find("GB") != std::string::npos) factor = kBytesPerMegabyte * 1024.0;
     else if (text.find("KB") != std::string::npos) factor = 1024.0;
     const double bytes = *number * factor;
     if (!std::isfinite(bytes)) return std::nullopt;

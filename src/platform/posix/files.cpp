@@ -293,7 +293,7 @@ public:
     std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
         // Non-blocking, so a pipe planted under the name cannot hold the start.
         Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
+        if (!fd) {
             // ENXIO: a pipe nobody reads, or a device, refused without waiting.
             error = errno == ELOOP   ? std::string(kAppendLink)
                     : errno == ENXIO ? std::string(kAppendNotAFile)
