@@ -60,9 +60,6 @@ void progress(std::size_t n, std::size_t m, const std::string& name) {
     err("[" + std::to_string(n) + "/" + std::to_string(m) + "] " + shown(name) + " ...\n");
 }
 
-// An item's name as a person types it: the scan puts a symbol before cleanup
-// and startup items' names.
-
 std::string format_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> width(header.size());
     for (std::size_t c = 0; c < header.size(); ++c) width[c] = platform::console_width(header[c]);
@@ -586,9 +583,13 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
+namespace {
+
+// How many arguments from `at` on are one of Qt's window options with its
+// value (1 or 2); 0 when arguments[at] is none. These are the options
+// QGuiApplication and QApplication take for themselves, with one dash or two
+// ("-style fusion", "--style=fusion", "--reverse").
 std::size_t qt_window_option_length(const std::vector<std::string_view>& arguments, std::size_t at) {
-    // The options QGuiApplication and QApplication take for themselves, with
-    // one dash or two ("-style fusion", "--style=fusion", "--reverse").
     static constexpr std::string_view kWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
                                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
                                                       "display", "geometry", "style", "stylesheet"};
@@ -607,16 +608,29 @@ std::size_t qt_window_option_length(const std::vector<std::string_view>& argumen
     return 0;
 }
 
+// Where the arguments that are not Qt's window options stand, the program's
+// name (index 0) first.
+std::vector<std::size_t> own_arguments(const std::vector<std::string_view>& arguments) {
+    std::vector<std::size_t> own;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::size_t qt = i == 0 ? 0 : qt_window_option_length(arguments, i);
+        if (qt > 0)
+            i += qt - 1;
+        else
+            own.push_back(i);
+    }
+    return own;
+}
+
+}  // namespace
+
 bool wants_command_line(int argc, char** argv) {
     std::vector<std::string_view> arguments;
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (const std::size_t qt = qt_window_option_length(arguments, i); qt > 0) {
-            i += qt - 1;
-            continue;
-        }
+    for (const std::size_t i : own_arguments(arguments)) {
         const std::string_view argument = arguments[i];
-        if (argument.starts_with("--") || argument == "-h" || argument == "-?" || argument == "-v" || argument == "-y")
+        if (i > 0 && (argument.starts_with("--") || argument == "-h" || argument == "-?" || argument == "-v" ||
+                      argument == "-y"))
             return true;
     }
     return false;
@@ -782,16 +796,9 @@ int run_command_line(int argc, char** argv) {
     const QStringList given = QCoreApplication::arguments();
     std::vector<std::string> texts;
     for (const QString& argument : given) texts.push_back(utf8(argument));
-    const std::vector<std::string_view> views(texts.begin(), texts.end());
     QStringList arguments;
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        const std::size_t qt = i == 0 ? 0 : qt_window_option_length(views, i);
-        if (qt > 0) {
-            i += qt - 1;
-            continue;
-        }
+    for (const std::size_t i : own_arguments(std::vector<std::string_view>(texts.begin(), texts.end())))
         arguments << given[static_cast<qsizetype>(i)];
-    }
     if (!parser.parse(arguments)) return usage_error(utf8(parser.errorText()));
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out(utf8(parser.helpText()));

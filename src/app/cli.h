@@ -4,10 +4,6 @@
 // window, no welcome wizard; results on standard output, progress and errors on
 // standard error, and the outcome in the exit code.
 
-#include <cstddef>
-#include <string_view>
-#include <vector>
-
 namespace quorlin::app {
 
 enum ExitCode : int {
@@ -23,10 +19,6 @@ enum ExitCode : int {
 // ("-style fusion", "--style=fusion", "--reverse"), which reach Qt; the command
 // line passes them over.
 bool wants_command_line(int argc, char** argv);
-
-// How many arguments from `at` on are one of Qt's window options with its
-// value (1 or 2); 0 when arguments[at] is none.
-std::size_t qt_window_option_length(const std::vector<std::string_view>& arguments, std::size_t at);
 
 // Runs the command line to its end; answers the exit code.
 int run_command_line(int argc, char** argv);

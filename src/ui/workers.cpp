@@ -45,11 +45,7 @@ ScanWorker::~ScanWorker() { wait(); }
 namespace {
 
 // One scan as the window keeps it: its records as items.
-struct ScanOutcome {
-    std::vector<ScanItem> items;
-    std::optional<std::string> failure;
-    std::vector<LeftAloneFolder> left_alone;
-};
+using ScanOutcome = Scan<ScanItem>;
 
 template <typename Record>
 ScanOutcome outcome_of(Scan<Record> scan) {
@@ -59,7 +55,7 @@ ScanOutcome outcome_of(Scan<Record> scan) {
 // The window keeps drivers in their key-value form; one that cannot be put
 // in it is left out.
 ScanOutcome outcome_of(Scan<DriverUpdate> scan) {
-    ScanOutcome outcome{{}, std::move(scan.failure), {}};
+    ScanOutcome outcome({}, std::move(scan.failure));
     for (const auto& driver : scan.items) {
         try {
             outcome.items.emplace_back(to_driver_item(driver));

@@ -24,32 +24,27 @@
 
 namespace quorlin::platform::win {
 
+// A resource whose only "none" is null, released by `Close`.
+template <class T, auto Close>
+struct null_none_traits {
+    using type = T;
+    static constexpr T none() noexcept { return nullptr; }
+    static bool holds(T value) noexcept { return value != nullptr; }
+    static void close(T value) noexcept { Close(value); }
+};
+
+// A handle for which INVALID_HANDLE_VALUE means "none" as well as null.
+template <auto Close>
+struct handle_like_traits : null_none_traits<HANDLE, Close> {
+    static bool holds(HANDLE value) noexcept { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+};
+
 // An open registry key (never one of the predefined root keys).
-struct hkey_traits {
-    using type = HKEY;
-    static constexpr HKEY none() noexcept { return nullptr; }
-    static bool holds(HKEY key) noexcept { return key != nullptr; }
-    static void close(HKEY key) noexcept { ::RegCloseKey(key); }
-};
-using unique_hkey = owner<hkey_traits>;
-
-// A kernel object handle; both null and INVALID_HANDLE_VALUE mean "none".
-struct handle_traits {
-    using type = HANDLE;
-    static constexpr HANDLE none() noexcept { return nullptr; }
-    static bool holds(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-    static void close(HANDLE handle) noexcept { ::CloseHandle(handle); }
-};
-using unique_handle = owner<handle_traits>;
-
+using unique_hkey = owner<null_none_traits<HKEY, ::RegCloseKey>>;
+// A kernel object handle.
+using unique_handle = owner<handle_like_traits<::CloseHandle>>;
 // A directory listing opened by FindFirstFileExW; FindClose is its only way out.
-struct find_traits {
-    using type = HANDLE;
-    static constexpr HANDLE none() noexcept { return nullptr; }
-    static bool holds(HANDLE find) noexcept { return find != nullptr && find != INVALID_HANDLE_VALUE; }
-    static void close(HANDLE find) noexcept { ::FindClose(find); }
-};
-using unique_find = owner<find_traits>;
+using unique_find = owner<handle_like_traits<::FindClose>>;
 
 // A counted reference to a COM interface: copies AddRef, `attach` takes over
 // a reference the caller owns, `share` adds one to someone else's.
@@ -74,23 +69,10 @@ void** put_void(com_ptr<T>& object) noexcept {
 }
 
 // A wide string the shell allocated with CoTaskMemAlloc.
-struct cotask_traits {
-    using type = PWSTR;
-    static constexpr PWSTR none() noexcept { return nullptr; }
-    static bool holds(PWSTR text) noexcept { return text != nullptr; }
-    static void close(PWSTR text) noexcept { ::CoTaskMemFree(text); }
-};
-using cotask_wstring = owner<cotask_traits>;
-
-struct bstr_traits {
-    using type = BSTR;
-    static constexpr BSTR none() noexcept { return nullptr; }
-    static bool holds(BSTR text) noexcept { return text != nullptr; }
-    static void close(BSTR text) noexcept { ::SysFreeString(text); }
-};
+using cotask_wstring = owner<null_none_traits<PWSTR, ::CoTaskMemFree>>;
 
 // A BSTR; a null BSTR reads as an absent text.
-class bstr : public owner<bstr_traits> {
+class bstr : public owner<null_none_traits<BSTR, ::SysFreeString>> {
 public:
     bstr() = default;
     explicit bstr(std::wstring_view text) : owner(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
