@@ -6,6 +6,12 @@
 //                                     every CLEANUP item and measures from
 //                                     pressing the action button until the
 //                                     action is over
+//   bench_gui-stall programs <machine> <count>
+//                                     gives winget <count> programs with an
+//                                     update, measures from pressing Scan until
+//                                     the scan is over, and prints a second
+//                                     line: the seconds from the scan's end to
+//                                     the first paint of the SOFTWARE list
 //
 // A 5 ms timer on the GUI thread notes the longest gap between its ticks; the
 // measure goes on for a moment after the end, so that laying out and painting
@@ -23,16 +29,19 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "config/settings.h"
 #include "platform/sandbox/sandbox_machine.h"
+#include "ui/window_model.h"
 #include "ui/main_window.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +151,36 @@ bool run_until_idle(const MainWindow& window, int limit_ms) {
     return ended;
 }
 
+// winget's listing gets `count` programs with an update, written at once.
+void add_programs(quorlin::platform::SandboxMachine& machine, int count) {
+    auto state = machine.load_state("packages.json");
+    auto& packages = state["winget"]["packages"];
+    if (!packages.is_array()) packages = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        packages.push_back({{"name", "Program " + n},
+                            {"id", "Vendor.Program" + n},
+                            {"version", "1.0." + n},
+                            {"available", "2.0." + n},
+                            {"source", "winget"}});
+    }
+    machine.save_state("packages.json", state);
+}
+
+// Notes when the list's viewport is painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* viewport) { viewport->installEventFilter(this); }
+    qint64 last_paint_ns = -1;
+    QElapsedTimer clock;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) last_paint_ns = clock.nsecsElapsed();
+        return false;
+    }
+};
+
 void report(const StallMeter& meter) {
     std::printf("%.6f\n", meter.longest_s());
     std::fprintf(stderr, "run %.3f s, longest gap at %.3f s, %.1f ms: GUI thread working %.1f ms, waiting for a processor %.1f ms\n",
@@ -151,8 +190,9 @@ void report(const StallMeter& meter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "scan") != 0 && std::strcmp(argv[1], "clean") != 0)) {
-        std::cerr << "usage: bench_gui-stall scan|clean <machine>\n";
+    const bool programs = argc == 4 && std::strcmp(argv[1], "programs") == 0;
+    if (!programs && (argc != 3 || (std::strcmp(argv[1], "scan") != 0 && std::strcmp(argv[1], "clean") != 0))) {
+        std::cerr << "usage: bench_gui-stall scan|clean <machine> | programs <machine> <count>\n";
         return 2;
     }
     const bool clean = std::strcmp(argv[1], "clean") == 0;
@@ -161,6 +201,8 @@ int main(int argc, char** argv) {
     quorlin::Settings store(machine.home());
     store.set("first_run", false);
     store.set("backup_before_clean", false);
+    const int program_count = programs ? std::atoi(argv[3]) : 0;
+    if (programs) add_programs(machine, program_count);
 
     // Whatever modal comes (the action's closing message) is accepted.
     QTimer answerer;
@@ -176,6 +218,32 @@ int main(int argc, char** argv) {
     if (scan_button == nullptr) return 1;
     StallMeter meter;
     constexpr int kLimitMs = 600000;
+
+    if (programs) {
+        auto* list = window.findChild<QListView*>("item_list");
+        if (list == nullptr) return 1;
+        PaintWatch painted(list->viewport());
+        painted.clock.start();
+        meter.start();
+        scan_button->click();
+        // The scan's end, as the window's model records it.
+        qint64 scan_end_ns = -1;
+        QTimer end_watch;
+        end_watch.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&end_watch, &QTimer::timeout, [&] {
+            if (scan_end_ns < 0 && !window.busy()) scan_end_ns = painted.clock.nsecsElapsed();
+        });
+        end_watch.start(1);
+        const bool ended = run_until_idle(window, kLimitMs);
+        meter.stop();
+        if (!ended || window.model().rowCount() != program_count) {
+            std::cerr << "the SOFTWARE list holds " << window.model().rowCount() << " rows\n";
+            return 1;
+        }
+        report(meter);
+        std::printf("%.6f\n", static_cast<double>(painted.last_paint_ns - scan_end_ns) / 1e9);
+        return 0;
+    }
 
     if (!clean) {
         meter.start();

@@ -185,7 +185,6 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
 
     auto* header = new QLabel(QStringLiteral("⚙️ Application Settings"), content);
     header->setObjectName(QStringLiteral("settingsHeader"));
-    header->setStyleSheet(QStringLiteral("color: #89B4FA; font-size: 14px; font-weight: bold;"));
     layout->addWidget(header);
 
     layout->addWidget(new QLabel(QStringLiteral("\nCleanup Settings:"), content));

@@ -11,12 +11,13 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QListView>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include "config/settings.h"
@@ -27,70 +28,17 @@
 #include "platform/machine.h"
 #include "ui/backups_dialog.h"
 #include "ui/cleanup_preview_dialog.h"
+#include "ui/icon.h"
+#include "ui/item_delegate.h"
 #include "ui/stat_card.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
-#include "ui/icon.h"
 #include "utils/logging.h"
 #include "utils/telemetry.h"
 
 namespace quorlin::ui {
 
 namespace {
-
-constexpr const char* kScrollAreaStyle =
-    "QScrollArea { background-color: #11111B; border: 1px solid #1E1E2E; border-radius: 15px; }";
-constexpr const char* kItemCardStyle =
-    "QFrame { background-color: #181825; border: 1px solid #1E1E2E; border-radius: 10px; padding: 10px; "
-    "margin: 4px; }";
-constexpr const char* kInactiveTabStyle = "color: #6C7086;";
-constexpr const char* kActiveTabStyle = "color: #89B4FA; font-weight: bold;";
-constexpr const char* kMutedStyle = "color: #585B70; font-size: 14px;";
-// A card's line telling why it is left out, and the name of such a card.
-constexpr const char* kNoteStyle = "color: #F9E2AF; font-size: 11px;";
-constexpr const char* kLeftOutNameStyle = "color: #A6ADC8; font-weight: bold;";
-constexpr const char* kEmptyListText = "Scan your system to start optimization";
-
-// Which component acts on a tab's items.
-enum class Component { Updater, Cleaner };
-
-struct TabEntry {
-    Tab tab;
-    const char* name;
-    const char* initial_text;
-    const char* key;
-    const char* stat_title;
-    const char* color;
-    const char* action_text;
-    const char* event;  // statistics event of a completed batch; nullptr: none
-    Component component;
-    const char* section_key;  // the tab's name in a list of failed scans
-    const char* section;
-    const char* failed_key;  // the empty list's text when its scan failed, before the reason
-    const char* failed_text;
-    const char* tab_description;  // read by assistive technology
-    const char* stat_description;
-};
-
-// In the order of Tab.
-constexpr std::array<TabEntry, kTabCount> kTabs = {{
-    {Tab::Programs, "programs", "💻 SOFTWARE", "tab_software", "SOFTWARE", "#89B4FA", "⚡ UPDATE", "update_completed",
-     Component::Updater, "section_software", "Software", "empty_failed_software",
-     "Software updates could not be checked:", "Show the program updates", "Program updates found by the last scan"},
-    {Tab::Drivers, "drivers", "🔧 DRIVERS", "tab_drivers", "DRIVERS", "#A6E3A1", "🔧 UPDATE", "driver_update_completed",
-     Component::Updater, "section_drivers", "Drivers", "empty_failed_drivers", "Driver updates could not be checked:",
-     "Show the driver updates", "Driver updates found by the last scan"},
-    {Tab::Cleanup, "cleanup", "🧹 CLEANUP", "tab_cleanup", "CLEANUP", "#F38BA8", "🧹 CLEAN", "cleanup_completed",
-     Component::Cleaner, "section_cleanup", "Cleanup", "empty_failed_cleanup", "Cleanup items could not be checked:",
-     "Show what can be cleaned", "Items that can be cleaned, found by the last scan"},
-    {Tab::Startup, "startup", "🚀 STARTUP", "tab_startup", "STARTUP", "#FAB387", "🚫 DISABLE", nullptr,
-     Component::Cleaner, "section_startup", "Startup", "empty_failed_startup",
-     "Startup programs could not be checked:", "Show the programs started at logon",
-     "Programs started at logon, found by the last scan"},
-}};
-
-constexpr std::size_t index_of(Tab tab) { return static_cast<std::size_t>(tab); }
-const TabEntry& tab_entry(Tab tab) { return kTabs[index_of(tab)]; }
 
 QString without_leading_symbols(const QString& text) {
     qsizetype start = 0;
@@ -109,62 +57,12 @@ QString path_text(const std::filesystem::path& path) {
 
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
 
-// A setting or map value as the user reads it.
+// A setting as the user reads it.
 std::string json_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return py_bool(value.get<bool>());
     if (value.is_null()) return "None";
     return value.dump();
-}
-
-// Empty texts, zero, false, null and empty containers count as not filled.
-bool is_filled(const json& value) {
-    if (value.is_null()) return false;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    return !value.empty();
-}
-
-// The first `count` characters (code points) of a text.
-QString first_characters(const std::string& text, qsizetype count) {
-    const auto ucs4 = q(text).toUcs4();
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), std::min(count, ucs4.size()));
-}
-
-struct CardTexts {
-    std::string name;
-    std::string description;
-};
-
-CardTexts card_texts(const ScanItem& item) {
-    return std::visit(
-        [](const auto& record) -> CardTexts {
-            using T = std::decay_t<decltype(record)>;
-            if constexpr (std::is_same_v<T, DriverItem>) {
-                const json& values = record.values;
-                if (!values.is_object())
-                    throw std::invalid_argument("driver item is not a key-value map: " + values.dump());
-                const auto field = [&values](const char* key) -> json {
-                    const auto it = values.find(key);
-                    return it == values.end() ? json(nullptr) : *it;
-                };
-                CardTexts texts;
-                if (is_filled(field("name")))
-                    texts.name = json_text(field("name"));
-                else if (is_filled(field("DeviceName")))
-                    texts.name = json_text(field("DeviceName"));
-                else
-                    texts.name = "Unknown";
-                if (is_filled(field("description"))) texts.description = json_text(field("description"));
-                return texts;
-            } else if constexpr (std::is_same_v<T, ProgramUpdate>) {
-                return {record.name, "v" + record.current_version + " \u2192 v" + record.new_version};
-            } else {
-                return {record.name, record.description};
-            }
-        },
-        item);
 }
 
 // "Software (winget timed out); Drivers (...)" in tab order, the tabs named in
@@ -180,21 +78,37 @@ std::string failure_list(const std::map<std::string, std::string>& failures, boo
     return out;
 }
 
-// The checkbox of one list entry: the first one inside a frame (labels are frames too).
-QCheckBox* entry_checkbox(QLayoutItem* entry) {
-    auto* frame = entry ? qobject_cast<QFrame*>(entry->widget()) : nullptr;
-    return frame ? frame->findChild<QCheckBox*>() : nullptr;
+// How the window meets a failure it cannot prevent: logged at `level` as
+// "<what>: <reason>" (not at all without `what`), then handed to `then` (the
+// status line, a fallback).
+struct Failure {
+    LogLevel level;
+    std::string what;
+    bool with_trace = false;
+    std::function<void(const std::string& reason)> then = {};
+};
+
+// Runs `work`; false when it threw, which `failure` then reports.
+bool guarded(const Failure& failure, const std::function<void()>& work) {
+    try {
+        work();
+        return true;
+    } catch (...) {
+        const std::string reason = current_error_text();
+        if (!failure.what.empty()) logger().log(failure.level, failure.what + ": " + reason, failure.with_trace);
+        if (failure.then) failure.then(reason);
+        return false;
+    }
+}
+
+// Marks the tab button of the list shown, for the style sheet.
+void mark_shown(QPushButton* button, bool shown) {
+    button->setProperty("tab_shown", shown);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
 }
 
 }  // namespace
-
-std::optional<Tab> tab_named(const std::string& name) {
-    for (const auto& tab_def : kTabs)
-        if (name == tab_def.name) return tab_def.tab;
-    return std::nullopt;
-}
-
-std::string name_of(Tab tab) { return tab_entry(tab).name; }
 
 // --- Construction
 
@@ -207,114 +121,78 @@ MainWindow::MainWindow(const WindowServices& services) : QMainWindow(nullptr), m
 MainWindow::~MainWindow() {
     // A stopped scan ends quickly; an action ends after its current item.
     finish_workers();
-    if (scan_worker) scan_worker->wait();
-    if (action_worker) action_worker->wait();
+    if (scan_worker_) scan_worker_->wait();
+    if (action_worker_) action_worker_->wait();
 }
 
 void MainWindow::construct(const WindowServices* given) {
     register_record_types();
+    model_ = new WindowModel(this);
     build_widgets();
-    try {
+    const auto use_stand_ins = [this] {
+        if (!settings_) settings_.emplace(built_in_settings());
+        if (!backup_manager_) backup_manager_ = std::make_unique<FallbackBackupManager>();
+        if (!telemetry_) telemetry_ = std::make_unique<FallbackTelemetry>();
+    };
+    const auto tell_user = [&](const std::string& reason) {
+        use_stand_ins();
+        try {
+            QMessageBox::critical(this, "Initialization Error",
+                                  q("Failed to initialize application:\n" + reason + "\n\nCheck logs for details."));
+        } catch (...) {
+        }
+    };
+    guarded({LogLevel::Error, "Error during MainWindow initialization", true, tell_user}, [&] {
         logger().info("Initializing MainWindow...");
         logger().debug("Loading settings...");
         if (given != nullptr) {
-            if (given->settings) settings.emplace(*given->settings);
-            if (given->backup_manager) backup_manager = std::make_unique<SharedBackupManager>(*given->backup_manager);
-            if (given->telemetry) telemetry = std::make_unique<SharedTelemetry>(*given->telemetry);
+            if (given->settings) settings_.emplace(*given->settings);
+            if (given->backup_manager) backup_manager_ = std::make_unique<SharedBackupManager>(*given->backup_manager);
+            if (given->telemetry) telemetry_ = std::make_unique<SharedTelemetry>(*given->telemetry);
         } else {
             // A service that cannot be created leaves the window working on its stand-in.
-            try {
-                settings.emplace(quorlin::settings());
-            } catch (...) {
-                logger().warning("Settings unavailable, using built-in values: " + current_error_text());
-            }
-            try {
-                backup_manager = std::make_unique<SharedBackupManager>(quorlin::backup_manager());
-            } catch (...) {
-                logger().warning("Backup manager unavailable: " + current_error_text());
-            }
-            try {
-                telemetry = std::make_unique<SharedTelemetry>(quorlin::telemetry());
-            } catch (...) {
-                logger().warning("Usage statistics unavailable: " + current_error_text());
-            }
+            guarded({LogLevel::Warning, "Settings unavailable, using built-in values"},
+                    [&] { settings_.emplace(quorlin::settings()); });
+            guarded({LogLevel::Warning, "Backup manager unavailable"},
+                    [&] { backup_manager_ = std::make_unique<SharedBackupManager>(quorlin::backup_manager()); });
+            guarded({LogLevel::Warning, "Usage statistics unavailable"},
+                    [&] { telemetry_ = std::make_unique<SharedTelemetry>(quorlin::telemetry()); });
         }
-        if (!settings) settings.emplace(built_in_settings());
-        if (!backup_manager) backup_manager = std::make_unique<FallbackBackupManager>();
-        if (!telemetry) telemetry = std::make_unique<FallbackTelemetry>();
+        use_stand_ins();
 
-        try {
-            if (is_true(settings->get("first_run"))) {
+        guarded({LogLevel::Error, "Error showing welcome wizard"}, [&] {
+            if (is_true(settings_->get("first_run"))) {
                 logger().info("First run detected - showing welcome wizard");
                 show_welcome_wizard();
-                settings->set("first_run", false);
+                settings_->set("first_run", false);
             }
-        } catch (...) {
-            logger().error("Error showing welcome wizard: " + current_error_text());
-        }
+        });
 
         logger().debug("Tracking app launch event...");
-        try {
-            telemetry->track_event("app_launch");
-        } catch (...) {
-            logger().debug("Telemetry error: " + current_error_text());
-        }
+        guarded({LogLevel::Debug, "Telemetry error"}, [&] { telemetry_->track_event("app_launch"); });
 
         logger().debug("Creating core components...");
-        if (given == nullptr || given->with_scanner) {
-            try {
-                scanner = std::make_unique<SystemScanner>(machine_);
-            } catch (...) {
-                logger().warning("Scanner initialization failed: " + current_error_text());
-            }
-        }
-        if (given == nullptr || given->with_cleaner) {
-            try {
-                cleaner = std::make_unique<SystemCleaner>(machine_);
-            } catch (...) {
-                logger().warning("Cleaner initialization failed: " + current_error_text());
-            }
-        }
-        if (given == nullptr || given->with_updater) {
-            try {
-                updater = std::make_unique<SystemUpdater>(machine_);
-            } catch (...) {
-                logger().warning("Updater initialization failed: " + current_error_text());
-            }
-        }
+        if (given == nullptr || given->with_scanner)
+            guarded({LogLevel::Warning, "Scanner initialization failed"},
+                    [&] { scanner_ = std::make_unique<SystemScanner>(machine_); });
+        if (given == nullptr || given->with_cleaner)
+            guarded({LogLevel::Warning, "Cleaner initialization failed"},
+                    [&] { cleaner_ = std::make_unique<SystemCleaner>(machine_); });
+        if (given == nullptr || given->with_updater)
+            guarded({LogLevel::Warning, "Updater initialization failed"},
+                    [&] { updater_ = std::make_unique<SystemUpdater>(machine_); });
         logger().debug("Core components initialized");
-
-        current_tab = "programs";
-        programs = {};
-        drivers = {};
-        cleanup_items = {};
-        startup_items = {};
 
         logger().info("Initializing UI...");
         init_ui();
         logger().info("MainWindow initialization complete");
-    } catch (...) {
-        const std::string message = current_error_text();
-        logger().error("Error during MainWindow initialization: " + message, /*with_trace=*/true);
-        if (!settings) settings.emplace(built_in_settings());
-        if (!backup_manager) backup_manager = std::make_unique<FallbackBackupManager>();
-        if (!telemetry) telemetry = std::make_unique<FallbackTelemetry>();
-        try {
-            QMessageBox::critical(this, "Initialization Error",
-                                  q("Failed to initialize application:\n" + message + "\n\nCheck logs for details."));
-        } catch (...) {
-        }
-    }
+    });
 }
 
 void MainWindow::build_widgets() {
     // The sheet goes on before the children exist, so each is styled once
     // when first shown rather than restyled here as well.
-    try {
-        setStyleSheet(CATPPUCCIN_MOCHA);
-    } catch (...) {
-        logger().warning("Could not apply stylesheet: " + current_error_text());
-    }
+    guarded({LogLevel::Warning, "Could not apply stylesheet"}, [this] { setStyleSheet(WINDOW_STYLE_SHEET); });
     auto* central = new QWidget(this);
     central->setObjectName("central_widget");
     setCentralWidget(central);
@@ -326,7 +204,6 @@ void MainWindow::build_widgets() {
     auto* title_row = new QHBoxLayout();
     title_label_ = new QLabel(central);
     title_label_->setObjectName("title_label");
-    title_label_->setStyleSheet("color: #89B4FA; font-size: 16px; font-weight: bold;");
     title_row->addWidget(title_label_);
     title_row->addStretch();
     lang_button_ = new QPushButton(central);
@@ -361,6 +238,7 @@ void MainWindow::build_widgets() {
         auto* button = new QPushButton(tab_def.initial_text, central);
         button->setObjectName(QString("tab_") + tab_def.name);
         button->setMinimumWidth(120);
+        button->setProperty("tab_shown", false);
         tab_row->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, tab = tab_def.tab] { switch_tab(tab); });
         tab_buttons_[i] = button;
@@ -369,29 +247,34 @@ void MainWindow::build_widgets() {
     main_layout->addLayout(counters);
     main_layout->addLayout(tab_row);
 
-    // Item list
-    scroll_area_ = new QScrollArea(central);
-    scroll_area_->setObjectName("scroll_area");
-    scroll_area_->setWidgetResizable(true);
-    scroll_area_->setStyleSheet(kScrollAreaStyle);
-    // The cards' check boxes take the focus; the area itself would be one more stop.
-    scroll_area_->setFocusPolicy(Qt::NoFocus);
-    items_widget_ = new QWidget();
-    items_widget_->setObjectName("items_widget");
-    items_layout_ = new QVBoxLayout(items_widget_);
-    items_layout_->setAlignment(Qt::AlignTop);
-    scroll_area_->setWidget(items_widget_);
-    main_layout->addWidget(scroll_area_, 1);
+    // Item list: a view draws only the cards on screen, however long the list.
+    list_view_ = new QListView(central);
+    list_view_->setObjectName("item_list");
+    list_view_->setModel(model_);
+    delegate_ = new ItemDelegate(list_view_);
+    list_view_->setItemDelegate(delegate_);
+    list_view_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_view_->setResizeMode(QListView::Adjust);
+    // Cards are measured a batch at a time, so a long list never holds the window up.
+    list_view_->setLayoutMode(QListView::Batched);
+    list_view_->setBatchSize(200);
+    list_view_->setMouseTracking(true);
+    connect(delegate_, &ItemDelegate::preview_requested, this, &MainWindow::open_preview);
+    // Return on a card is what a click on its Preview button is.
+    connect(list_view_, &QListView::activated, this, &MainWindow::open_preview);
+    connect(model_, &WindowModel::ticks_changed, this, &MainWindow::update_selected_count);
+    main_layout->addWidget(list_view_, 1);
     // Built and translated, but the list shows its own fixed message.
     empty_label_ = new QLabel(this);
     empty_label_->setObjectName("empty_label");
     empty_label_->setAlignment(Qt::AlignCenter);
-    empty_label_->setStyleSheet(kMutedStyle);
     empty_label_->hide();
 
     status_label_ = new QLabel(central);
     status_label_->setObjectName("status_label");
-    status_label_->setStyleSheet("color: #585B70; font-size: 12px;");
     status_label_->setAlignment(Qt::AlignCenter);
     // A scan's problems can name long reasons: they wrap rather than run off the window.
     status_label_->setWordWrap(true);
@@ -411,7 +294,6 @@ void MainWindow::build_widgets() {
     bottom_row->addWidget(select_all_checkbox_);
     selected_count_label_ = new QLabel(central);
     selected_count_label_->setObjectName("selected_count_label");
-    selected_count_label_->setStyleSheet("color: #585B70; font-size: 11px;");
     bottom_row->addWidget(selected_count_label_);
     bottom_row->addStretch();
     scan_button_ = new QPushButton(central);
@@ -432,7 +314,7 @@ void MainWindow::init_ui() {
     setWindowTitle("Quorlin Optimizer Pro");
     setMinimumSize(800, 700);
 
-    try {
+    guarded({LogLevel::Warning, "Error setting icon"}, [this] {
         const auto icon_path = get_or_create_icon();
         if (icon_path) {
             setWindowIcon(QIcon(path_text(*icon_path)));
@@ -440,15 +322,13 @@ void MainWindow::init_ui() {
         } else {
             logger().warning("Could not create application icon");
         }
-    } catch (...) {
-        logger().warning("Error setting icon: " + current_error_text());
-    }
+    });
 
     resize(900, 780);
 
     // Texts in the order the lookups have always been made (each can log).
     title_label_->setText(tx("title"));
-    lang_button_->setText(q(json_text(settings->get("language", "en"))).toUpper());
+    lang_button_->setText(q(json_text(settings_->get("language", "en"))).toUpper());
     settings_button_->setText(tx("settings"));
     empty_label_->setText(tx("empty_state"));
     status_label_->setText(tx("status_ready"));
@@ -458,240 +338,61 @@ void MainWindow::init_ui() {
     action_button_->setText(tx("action_button"));
 
     switch_tab(Tab::Programs);
-
-    try {
-        apply_translations();
-    } catch (...) {
-        logger().warning("Initial translation apply failed: " + current_error_text());
-    }
+    apply_translations();
 }
 
 // --- The list
 
-const std::vector<ScanItem>& MainWindow::list_for(Tab tab) const {
-    switch (tab) {
-        case Tab::Programs:
-            return programs;
-        case Tab::Drivers:
-            return drivers;
-        case Tab::Cleanup:
-            return cleanup_items;
-        case Tab::Startup:
-            break;
-    }
-    return startup_items;
-}
-
-std::vector<ScanItem>& MainWindow::mutable_list_for(Tab tab) {
-    return const_cast<std::vector<ScanItem>&>(list_for(tab));
-}
-
 void MainWindow::switch_tab(Tab tab) { switch_tab(name_of(tab)); }
 
 void MainWindow::switch_tab(const std::string& tab_name) {
-    try {
-        logger().info("Switching to tab: " + tab_name);
-        current_tab = tab_name;
-        select_all_checkbox_->setChecked(false);  // no clicked signal: handler not run
-
-        for (QPushButton* button : tab_buttons_) button->setStyleSheet(kInactiveTabStyle);
-
-        const std::optional<Tab> tab = tab_named(tab_name);
-        if (!tab) return;
-        tab_buttons_[index_of(*tab)]->setStyleSheet(kActiveTabStyle);
-        action_button_->setText(tab_entry(*tab).action_text);
-        const std::vector<ScanItem>& items = list_for(*tab);
-        logger().debug("Tab " + tab_name + ": " + std::to_string(items.size()) + " items to display");
-        show_items(items);
-        // A tab opens at the top of its own list, wherever the last one was left.
-        scroll_area_->verticalScrollBar()->setValue(0);
-    } catch (...) {
-        const std::string message = current_error_text();
-        logger().error("Error switching to tab " + tab_name + ": " + message, /*with_trace=*/true);
-        status_label_->setText(q("Error: " + message));
-    }
+    guarded({LogLevel::Error, "Error switching to tab " + tab_name, true,
+             [this](const std::string& reason) { status_label_->setText(q("Error: " + reason)); }},
+            [&] {
+                logger().info("Switching to tab: " + tab_name);
+                select_all_checkbox_->setChecked(false);  // no clicked signal: handler not run
+                const std::optional<Tab> tab = tab_named(tab_name);
+                for (const TabEntry& tab_def : kTabs) mark_shown(tab_buttons_[index_of(tab_def.tab)], tab == tab_def.tab);
+                if (!tab) {
+                    model_->show_tab(tab_name);  // the list stays as it is
+                    return;
+                }
+                action_button_->setText(tab_entry(*tab).action_text);
+                logger().debug("Tab " + tab_name + ": " + std::to_string(model_->items(*tab).size()) +
+                               " items to display");
+                model_->show_tab(tab_name);
+                // A tab opens at the top of its own list, wherever the last one was left.
+                list_view_->scrollToTop();
+            });
 }
 
 void MainWindow::show_items(const std::vector<ScanItem>& items) {
-    try {
-        while (QLayoutItem* entry = items_layout_->takeAt(0)) {
-            if (QWidget* widget = entry->widget()) {
-                widget->hide();
-                widget->deleteLater();
-            }
-            delete entry;
-        }
-
-        if (items.empty()) {
-            // The tab shown is the one whose list this is.
-            const std::optional<Tab> tab = tab_named(current_tab);
-            const auto failed = tab ? scan_failures.find(name_of(*tab)) : scan_failures.end();
-            const QString text = failed == scan_failures.end()
-                                     ? "⚡\n" + tx("empty_state", kEmptyListText)
-                                     : "⚠️\n" + tx(tab_entry(*tab).failed_key, tab_entry(*tab).failed_text) + " " +
-                                           q(failed->second);
-            auto* message = new QLabel(text, items_widget_);
-            message->setObjectName("empty_message");
-            message->setAlignment(Qt::AlignCenter);
-            message->setStyleSheet(kMutedStyle);
-            items_layout_->addWidget(message);
-            if (current_tab == name_of(Tab::Cleanup)) add_left_alone_cards();
-            update_selected_count();
-            return;
-        }
-
-        // New cards would join the focus chain after the bottom row: Tab walks
-        // from the tab buttons through the list to the bottom row instead.
-        QWidget* previous = tab_buttons_.back();
-        for (std::size_t index = 0; index < items.size(); ++index) {
-            try {
-                QFrame* card = create_item_widget(items[index]);
-                items_layout_->addWidget(card);
-                if (auto* checkbox = card->findChild<QCheckBox*>()) {
-                    QWidget::setTabOrder(previous, checkbox);
-                    previous = checkbox;
-                }
-            } catch (...) {
-                logger().error("Error creating widget for item " + std::to_string(index) + ": " + current_error_text());
-            }
-        }
-        QWidget::setTabOrder(previous, select_all_checkbox_);
-        if (current_tab == name_of(Tab::Cleanup)) add_left_alone_cards();
-        update_selected_count();
-    } catch (...) {
-        const std::string message = current_error_text();
-        logger().error("Error in show_items: " + message, /*with_trace=*/true);
-        status_label_->setText(q("Error displaying items: " + message));
-    }
+    guarded({LogLevel::Error, "Error in show_items", true,
+             [this](const std::string& reason) { status_label_->setText(q("Error displaying items: " + reason)); }},
+            [&] { model_->show_items(items); });
 }
 
-QFrame* MainWindow::create_item_widget(const ScanItem& item) {
-    try {
-        auto card = std::make_unique<QFrame>();
-        card->setObjectName("item_card");
-        card->setStyleSheet(kItemCardStyle);
-        auto* row = new QHBoxLayout(card.get());
-
-        auto* checkbox = new QCheckBox(card.get());
-        checkbox->setObjectName("item_checkbox");
-        checkbox->setProperty("_item", QVariant::fromValue(item));
-        connect(checkbox, &QCheckBox::stateChanged, this, [this] { update_selected_count(); });
-        row->addWidget(checkbox);
-
-        const CardTexts texts = card_texts(item);
-        checkbox->setAccessibleName(q(texts.name));
-        checkbox->setAccessibleDescription(q(texts.description));
-        auto* text_column = new QVBoxLayout();
-        auto* name_label = new QLabel(q(texts.name), card.get());
-        name_label->setObjectName("item_name");
-        name_label->setStyleSheet("color: white; font-weight: bold;");
-        auto* description_label = new QLabel(q(texts.description), card.get());
-        description_label->setObjectName("item_description");
-        description_label->setStyleSheet("color: #585B70; font-size: 11px;");
-        description_label->setWordWrap(true);
-        text_column->addWidget(name_label);
-        text_column->addWidget(description_label);
-        // An entry listed for what it is, but that the action would not do
-        // for: a startup entry Windows already keeps from starting (not
-        // counted either), a program whose identifier winget cut short.
-        // Select all leaves it; a hand may still tick it.
-        QString note;
-        const char* note_name = "";
-        if (const auto* startup = std::get_if<StartupItem>(&item); startup && startup->turned_off_by_windows) {
-            note = tx("startup_turned_off", "⏸️ Turned off in Windows (Task Manager): does not start at logon");
-            note_name = "item_turned_off";
-        } else if (const auto* program = std::get_if<ProgramUpdate>(&item); program && !program->not_upgradable.empty()) {
-            note = tx("program_not_upgradable", "⚠️ Cannot be upgraded:") + " " + q(program->not_upgradable);
-            note_name = "item_not_upgradable";
-        }
-        if (!note.isEmpty()) {
-            auto* mark = new QLabel(note, card.get());
-            mark->setObjectName(note_name);
-            mark->setStyleSheet(kNoteStyle);
-            mark->setWordWrap(true);
-            text_column->addWidget(mark);
-            name_label->setStyleSheet(kLeftOutNameStyle);
-            checkbox->setProperty("_left_out", true);
-            checkbox->setAccessibleDescription(q(texts.description) + " - " + mark->text());
-        }
-        row->addLayout(text_column, 1);
-        if (const auto* cleanup = std::get_if<CleanupItem>(&item)) {
-            // A look before cleaning: its own window, so the list stays usable.
-            auto* preview_button = new QPushButton(tx("preview_button", "🔍 Preview"), card.get());
-            preview_button->setObjectName("preview_button");
-            preview_button->setAccessibleName(tx("preview_title", "Cleanup preview") + " " + q(texts.name));
-            connect(preview_button, &QPushButton::clicked, this, [this, item = *cleanup] {
-                auto* dialog = new CleanupPreviewDialog(machine_, item, this);
-                dialog->setAttribute(Qt::WA_DeleteOnClose);
-                dialog->show();
-            });
-            row->addWidget(preview_button);
-        }
-        return card.release();
-    } catch (...) {
-        const std::string message = current_error_text();
-        logger().error("create_item_widget failed: " + message, /*with_trace=*/true);
-        auto* card = new QFrame();
-        card->setObjectName("item_card");
-        auto* row = new QHBoxLayout(card);
-        auto* checkbox = new QCheckBox(card);
-        checkbox->setObjectName("item_checkbox");
-        checkbox->setProperty("_item", QVariant::fromValue(item));
-        row->addWidget(checkbox);
-        checkbox->setAccessibleName(q(item_display(item)));
-        auto* label = new QLabel("Error: " + first_characters(message, 50), card);
-        label->setObjectName("item_error");
-        row->addWidget(label);
-        return card;
-    }
+void MainWindow::open_preview(const QModelIndex& index) {
+    if (!index.data(WindowModel::PreviewRole).toBool()) return;
+    // A look before cleaning: its own window, so the list stays usable.
+    const auto item = std::get<CleanupItem>(index.data(WindowModel::ItemRole).value<ScanItem>());
+    auto* dialog = new CleanupPreviewDialog(machine_, item, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
-// After the cleanup list: what the scan found and will not clean, with why.
-// Nothing to tick: a clean refuses these folders.
-void MainWindow::add_left_alone_cards() {
-    for (const LeftAloneFolder& folder : left_alone_folders) {
-        auto* card = new QFrame(items_widget_);
-        card->setObjectName("left_alone_card");
-        card->setStyleSheet(kItemCardStyle);
-        auto* column = new QVBoxLayout(card);
-        auto* name = new QLabel("\U0001F517 " + q(folder.label), card);
-        name->setObjectName("left_alone_name");
-        name->setStyleSheet(kLeftOutNameStyle);
-        auto* why = new QLabel(tx("cleanup_left_alone", "A link or junction to another place: left alone, never cleaned") +
-                                   "\n" + q(folder.path),
-                               card);
-        why->setObjectName("left_alone_reason");
-        why->setStyleSheet(kNoteStyle);
-        why->setWordWrap(true);
-        column->addWidget(name);
-        column->addWidget(why);
-        card->setAccessibleName(q(folder.label));
-        card->setAccessibleDescription(why->text());
-        items_layout_->addWidget(card);
-    }
-}
-
-void MainWindow::toggle_select_all() {
-    const bool checked = select_all_checkbox_->isChecked();
-    for (int i = 0; i < items_layout_->count(); ++i)
-        if (QCheckBox* checkbox = entry_checkbox(items_layout_->itemAt(i)))
-            checkbox->setChecked(checked && !checkbox->property("_left_out").toBool());
-}
+void MainWindow::toggle_select_all() { model_->tick_all(select_all_checkbox_->isChecked()); }
 
 void MainWindow::update_selected_count() {
-    int count = 0;
-    for (int i = 0; i < items_layout_->count(); ++i) {
-        QCheckBox* checkbox = entry_checkbox(items_layout_->itemAt(i));
-        if (checkbox && checkbox->isChecked()) ++count;
-    }
+    const int count = model_->ticked_count();
     selected_count_label_->setText(QString::number(count) + " " + tx("items_selected", "items selected"));
     // A running scan or action keeps the button off whatever is ticked.
     action_button_->setEnabled(count > 0 && !busy());
 }
 
 void MainWindow::apply_translations() {
-    try {
-        const std::string code = json_text(settings->get("language", "en"));
+    guarded({LogLevel::Error, "apply_translations error", true}, [this] {
+        const std::string code = json_text(settings_->get("language", "en"));
         logger().info("Applying translations (current lang: " + code + ")");
         title_label_->setText(tx("title"));
         settings_button_->setText(tx("settings"));
@@ -705,22 +406,21 @@ void MainWindow::apply_translations() {
         status_label_->setText(tx("status_ready", "Ready"));
         empty_label_->setText(tx("empty_state"));
         action_button_->setText(tx("action_button"));
+        model_->retranslate();
         update_selected_count();
         logger().info("✓ Translations applied successfully");
-    } catch (...) {
-        logger().error("apply_translations error: " + current_error_text(), /*with_trace=*/true);
-    }
+    });
 }
 
 // --- Dialogs
 
-void MainWindow::show_welcome_wizard() { quorlin::ui::show_welcome_wizard(this, *settings); }
+void MainWindow::show_welcome_wizard() { quorlin::ui::show_welcome_wizard(this, *settings_); }
 
 void MainWindow::show_language_dialog() {
-    quorlin::ui::show_language_dialog(this, *settings, [this] { apply_translations(); });
+    quorlin::ui::show_language_dialog(this, *settings_, [this] { apply_translations(); });
 }
 
-void MainWindow::show_settings_dialog() { quorlin::ui::show_settings_dialog(this, *settings); }
+void MainWindow::show_settings_dialog() { quorlin::ui::show_settings_dialog(this, *settings_); }
 
 void MainWindow::show_backups_dialog() {
     // A restore racing a disable or a cleanup would leave either one's outcome in doubt.
@@ -728,52 +428,50 @@ void MainWindow::show_backups_dialog() {
         status_label_->setText(tx("backups_busy", "⏳ Wait for the running task to finish"));
         return;
     }
-    try {
-        auto* dialog = new BackupsDialog(*backup_manager, this);
+    guarded({LogLevel::Error, "Error showing backups dialog"}, [this] {
+        auto* dialog = new BackupsDialog(*backup_manager_, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         // Entries written back show up in the STARTUP tab only after a scan.
         connect(dialog, &BackupsDialog::restored, this, [this] {
-            if (scanner && !busy()) start_scan();
+            if (scanner_ && !busy()) start_scan();
         });
         dialog->open();  // window-modal, without a nested event loop
-    } catch (...) {
-        logger().error("Error showing backups dialog: " + current_error_text());
-    }
+    });
 }
 
 // --- Scan flow
 
-std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_unique<ScanWorker>(scanner.get()); }
+std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_unique<ScanWorker>(scanner_.get()); }
 
 void MainWindow::start_scan() {
-    if (!scanner) {
+    if (!scanner_) {
         status_label_->setText("⚠️ Scanner not available - install dependencies");
         logger().error("Scanner is not available");
         QMessageBox::warning(this, "Scanner Not Available", "System scanner is not available. Please check dependencies.");
         return;
     }
-    if (scan_running_ || (scan_worker && scan_worker->isRunning())) {
+    // A worker that has reported its end may still be leaving its thread.
+    if (model_->activity() == WindowModel::Activity::Scanning || (scan_worker_ && scan_worker_->isRunning())) {
         logger().warning("Scan already in progress");
         return;
     }
-    if (action_running_ || (action_worker && action_worker->isRunning())) {
+    if (model_->activity() == WindowModel::Activity::Acting || (action_worker_ && action_worker_->isRunning())) {
         logger().warning("Action in progress - scan not started");
         return;
     }
-    try {
-        scan_button_->setEnabled(false);
-        action_button_->setEnabled(false);
-        progress_bar_->setValue(0);
-        scan_running_ = true;
-        scan_worker = make_scan_worker();
-        connect(scan_worker.get(), &ScanWorker::progress, this, &MainWindow::on_scan_progress);
-        connect(scan_worker.get(), &ScanWorker::result, this, &MainWindow::on_scan_complete);
-        connect(scan_worker.get(), &ScanWorker::error, this, &MainWindow::on_scan_error);
-        scan_worker->start();
-    } catch (...) {
-        scan_running_ = false;
-        on_scan_error(q(current_error_text()));
-    }
+    // A scan that cannot start reports as a scan that failed.
+    guarded({LogLevel::Error, "", false, [this](const std::string& reason) { on_scan_error(q(reason)); }},
+            [this] {
+                scan_button_->setEnabled(false);
+                action_button_->setEnabled(false);
+                progress_bar_->setValue(0);
+                model_->set_activity(WindowModel::Activity::Scanning);
+                scan_worker_ = make_scan_worker();
+                connect(scan_worker_.get(), &ScanWorker::progress, this, &MainWindow::on_scan_progress);
+                connect(scan_worker_.get(), &ScanWorker::result, this, &MainWindow::on_scan_complete);
+                connect(scan_worker_.get(), &ScanWorker::error, this, &MainWindow::on_scan_error);
+                scan_worker_->start();
+            });
 }
 
 void MainWindow::on_scan_progress(int percent, const QString& message) {
@@ -783,35 +481,29 @@ void MainWindow::on_scan_progress(int percent, const QString& message) {
 }
 
 void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
-    try {
-        programs = results.programs;
-        drivers = results.drivers;
-        cleanup_items = results.cleanup;
-        startup_items = results.startup;
-        scan_failures = results.failures;
-        left_alone_folders = results.left_alone;
+    const auto show_failure = [this](const std::string& reason) {
+        status_label_->setText(tx("status_error_processing", "⚠️ Error processing results:") + " " + q(reason));
+    };
+    guarded({LogLevel::Error, "Error handling scan results", false, show_failure}, [&] {
+        model_->set_results(results);
         update_counters();
-        switch_tab(current_tab);
-        if (scan_failures.empty()) {
+        switch_tab(model_->current_tab_name());
+        if (model_->failures().empty()) {
             status_label_->setText(tx("status_scan_complete", "✅ Scan complete!"));
             logger().info("Scan completed successfully");
         } else {
             status_label_->setText(tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
-                                   q(failure_list(scan_failures, true)));
-            logger().warning("⚠️ Scan finished with problems: " + failure_list(scan_failures, false));
+                                   q(failure_list(model_->failures(), true)));
+            logger().warning("⚠️ Scan finished with problems: " + failure_list(model_->failures(), false));
         }
-    } catch (...) {
-        const std::string message = current_error_text();
-        logger().error("Error handling scan results: " + message);
-        status_label_->setText(tx("status_error_processing", "⚠️ Error processing results:") + " " + q(message));
-    }
-    scan_running_ = false;
+    });
+    model_->set_activity(WindowModel::Activity::Idle);
     scan_button_->setEnabled(true);
     progress_bar_->setValue(0);
 }
 
 void MainWindow::on_scan_error(const QString& error) {
-    scan_running_ = false;
+    model_->set_activity(WindowModel::Activity::Idle);
     status_label_->setText(tx("status_scan_error", "❌ Scan error:") + " " + error);
     progress_bar_->setValue(0);
     scan_button_->setEnabled(true);
@@ -823,13 +515,13 @@ void MainWindow::on_scan_error(const QString& error) {
 // --- Action flow
 
 bool MainWindow::has_component(Tab tab) const {
-    return tab_entry(tab).component == Component::Updater ? updater != nullptr : cleaner != nullptr;
+    return tab_entry(tab).component == Component::Updater ? updater_ != nullptr : cleaner_ != nullptr;
 }
 
 ActionFunction MainWindow::action_for(Tab tab) {
     if (!has_component(tab)) return {};
-    SystemUpdater* updating = updater.get();
-    SystemCleaner* cleaning = cleaner.get();
+    SystemUpdater* updating = updater_.get();
+    SystemCleaner* cleaning = cleaner_.get();
     switch (tab) {
         case Tab::Programs:
             return [updating](const ScanItem& item) { return updating->update_program(std::get<ProgramUpdate>(item)); };
@@ -850,17 +542,23 @@ ActionFunction MainWindow::action_for(Tab tab) {
 }
 
 void MainWindow::start_action() {
-    if (action_running_ || (action_worker && action_worker->isRunning())) {
+    if (model_->activity() == WindowModel::Activity::Acting || (action_worker_ && action_worker_->isRunning())) {
         logger().warning("Action already in progress");
         return;
     }
-    if (scan_running_ || (scan_worker && scan_worker->isRunning())) {
+    if (model_->activity() == WindowModel::Activity::Scanning || (scan_worker_ && scan_worker_->isRunning())) {
         logger().warning("Scan in progress - action not started");
         return;
     }
-    const std::string tab_name = current_tab;
+    const std::string tab_name = model_->current_tab_name();
     const std::optional<Tab> tab = tab_named(tab_name);
-    try {
+    const auto failed = [this](const std::string& reason) {
+        model_->set_activity(WindowModel::Activity::Idle);
+        status_label_->setText(q("❌ Action error: " + reason));
+        progress_bar_->setValue(0);
+        scan_button_->setEnabled(true);
+    };
+    guarded({LogLevel::Error, "Error starting action", true, failed}, [&] {
         if (!tab || !has_component(*tab)) {
             const QString upper = q(tab_name).toUpper();
             status_label_->setText("⚠️ " + upper + " feature not available");
@@ -870,19 +568,13 @@ void MainWindow::start_action() {
             return;
         }
 
-        std::vector<ScanItem> selected;
-        for (int i = 0; i < items_layout_->count(); ++i) {
-            QCheckBox* checkbox = entry_checkbox(items_layout_->itemAt(i));
-            if (!checkbox || !checkbox->isChecked()) continue;
-            const QVariant carried = checkbox->property("_item");
-            if (carried.canConvert<ScanItem>()) selected.push_back(carried.value<ScanItem>());
-        }
+        std::vector<ScanItem> selected = model_->ticked_items();
         if (selected.empty()) {
             status_label_->setText(tx("status_select_item", "⚠️ Please select at least one item!"));
             return;
         }
 
-        if (*tab == Tab::Drivers && !is_true(settings->get("enable_driver_updates"))) {
+        if (*tab == Tab::Drivers && !is_true(settings_->get("enable_driver_updates"))) {
             const auto answer = QMessageBox::question(
                 this, tx("dialog_driver_updates", "Driver Updates"),
                 tx("message_driver_warning",
@@ -893,12 +585,12 @@ void MainWindow::start_action() {
                 status_label_->setText(tx("status_driver_canceled", "❌ Action canceled - driver updates disabled"));
                 return;
             }
-            settings->set("enable_driver_updates", true);
+            settings_->set("enable_driver_updates", true);
         }
 
         // The setting keeps its name; it guards both the cleanup and the disable.
         action_backup_id_.reset();
-        if ((*tab == Tab::Cleanup || *tab == Tab::Startup) && is_true(settings->get("backup_before_clean"))) {
+        if ((*tab == Tab::Cleanup || *tab == Tab::Startup) && is_true(settings_->get("backup_before_clean"))) {
             if (!backup_first(*tab == Tab::Cleanup ? "Before cleanup" : "Before disabling startup items")) return;
         }
 
@@ -911,34 +603,23 @@ void MainWindow::start_action() {
         scan_button_->setEnabled(false);
         action_button_->setEnabled(false);
         progress_bar_->setValue(0);
-        action_running_ = true;
+        model_->set_activity(WindowModel::Activity::Acting);
         action_tab_ = tab;
-        action_worker = std::make_unique<ActionWorker>(std::move(action), std::move(selected));
-        connect(action_worker.get(), &ActionWorker::progress, this, &MainWindow::on_action_progress);
-        connect(action_worker.get(), &ActionWorker::item_done, this, &MainWindow::on_item_done);
-        connect(action_worker.get(), &ActionWorker::finished_signal, this, &MainWindow::on_action_complete);
-        connect(action_worker.get(), &ActionWorker::error, this, &MainWindow::on_action_error);
-        action_worker->start();
-    } catch (...) {
-        const std::string message = current_error_text();
-        logger().error("Error starting action: " + message, /*with_trace=*/true);
-        action_running_ = false;
-        status_label_->setText(q("❌ Action error: " + message));
-        progress_bar_->setValue(0);
-        scan_button_->setEnabled(true);
-    }
+        action_worker_ = std::make_unique<ActionWorker>(std::move(action), std::move(selected));
+        connect(action_worker_.get(), &ActionWorker::progress, this, &MainWindow::on_action_progress);
+        connect(action_worker_.get(), &ActionWorker::item_done, this, &MainWindow::on_item_done);
+        connect(action_worker_.get(), &ActionWorker::finished_signal, this, &MainWindow::on_action_complete);
+        connect(action_worker_.get(), &ActionWorker::error, this, &MainWindow::on_action_error);
+        action_worker_->start();
+    });
 }
 
 bool MainWindow::backup_first(const std::string& description) {
     status_label_->setText(tx("status_creating_backup", "💾 Creating backup..."));
     status_label_->repaint();  // the backup blocks the event loop
     std::optional<std::string> backup_id;
-    try {
-        backup_id = backup_manager->create_backup(description);
-    } catch (...) {
-        // Failing outright is a failed backup too: the user decides.
-        logger().error("Backup error: " + current_error_text());
-    }
+    // Failing outright is a failed backup too: the user decides.
+    guarded({LogLevel::Error, "Backup error"}, [&] { backup_id = backup_manager_->create_backup(description); });
     if (backup_id) {
         status_label_->setText(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
         action_backup_id_ = backup_id;
@@ -961,28 +642,19 @@ void MainWindow::on_action_progress(int percent, const QString& message) {
 }
 
 void MainWindow::on_item_done(const quorlin::ScanItem& item, bool success) {
-    if (!success || !action_tab_) return;
-    std::vector<ScanItem>& list = mutable_list_for(*action_tab_);
-    std::vector<ScanItem> kept;
-    kept.reserve(list.size());
-    for (const auto& entry : list)
-        if (!(entry == item)) kept.push_back(entry);
-    list = std::move(kept);
+    if (success && action_tab_) model_->remove(*action_tab_, item);
 }
 
 void MainWindow::on_action_complete(int success, int total) {
     const std::optional<Tab> tab = action_tab_;
-    try {
+    guarded({LogLevel::Error, "Error handling action completion"}, [&] {
         status_label_->setText(tx("status_complete", "✅ Complete:") + " " +
                                QString("%1/%2 successful").arg(success).arg(total));
         progress_bar_->setValue(100);
-        if (tab && tab_entry(*tab).event != nullptr) {
-            try {
-                telemetry->track_event(tab_entry(*tab).event, json{{"success", success}, {"total", total}});
-            } catch (...) {
-                logger().debug("Telemetry error: " + current_error_text());
-            }
-        }
+        if (tab && tab_entry(*tab).event != nullptr)
+            guarded({LogLevel::Debug, "Telemetry error"}, [&] {
+                telemetry_->track_event(tab_entry(*tab).event, json{{"success", success}, {"total", total}});
+            });
         update_counters();
         // Without a started action there is no tab to go back to: no tab's name.
         if (tab)
@@ -1001,16 +673,14 @@ void MainWindow::on_action_complete(int success, int total) {
         } else {
             QMessageBox::warning(this, "Action Complete", "Operation completed with errors.\n\n" + counts);
         }
-    } catch (...) {
-        logger().error("Error handling action completion: " + current_error_text());
-    }
-    action_running_ = false;
+    });
+    model_->set_activity(WindowModel::Activity::Idle);
     scan_button_->setEnabled(true);
     progress_bar_->setValue(0);
 }
 
 void MainWindow::on_action_error(const QString& error) {
-    action_running_ = false;
+    model_->set_activity(WindowModel::Activity::Idle);
     status_label_->setText("❌ Action error: " + error);
     progress_bar_->setValue(0);
     scan_button_->setEnabled(true);
@@ -1021,20 +691,14 @@ void MainWindow::on_action_error(const QString& error) {
 // --- Helpers
 
 void MainWindow::update_counters() {
-    for (const TabEntry& tab_def : kTabs) {
-        const auto& items = list_for(tab_def.tab);
-        // What Windows itself keeps from starting is not a program that starts.
-        const auto counted = std::count_if(items.begin(), items.end(), [](const ScanItem& item) {
-            const auto* startup = std::get_if<StartupItem>(&item);
-            return startup == nullptr || !startup->turned_off_by_windows;
-        });
-        stat_cards_[index_of(tab_def.tab)]->set_value(QString::number(counted));
-    }
+    for (const TabEntry& tab_def : kTabs)
+        stat_cards_[index_of(tab_def.tab)]->set_value(QString::number(model_->counted(tab_def.tab)));
     update_accessible_texts();
 }
 
 void MainWindow::update_accessible_texts() {
     lang_button_->setAccessibleName(tx("a11y_language", "Language"));
+    list_view_->setAccessibleName(tx("a11y_item_list", "Items found by the last scan"));
     for (const TabEntry& tab_def : kTabs) {
         const std::size_t i = index_of(tab_def.tab);
         const std::string name = tab_def.name;
@@ -1049,40 +713,39 @@ void MainWindow::update_accessible_texts() {
 }
 
 bool MainWindow::finish_workers() {
-    if (scan_worker) {
-        QObject::disconnect(scan_worker.get(), nullptr, this, nullptr);
-        if (scan_worker->isRunning()) {
-            scan_worker->requestInterruption();
-            if (scanner) scanner->request_stop();
+    if (scan_worker_) {
+        QObject::disconnect(scan_worker_.get(), nullptr, this, nullptr);
+        if (scan_worker_->isRunning()) {
+            scan_worker_->requestInterruption();
+            if (scanner_) scanner_->request_stop();
         }
     }
-    if (action_worker) {
-        QObject::disconnect(action_worker.get(), nullptr, this, nullptr);
-        if (action_worker->isRunning()) {
-            action_worker->requestInterruption();
-            if (updater) updater->request_stop();
+    if (action_worker_) {
+        QObject::disconnect(action_worker_.get(), nullptr, this, nullptr);
+        if (action_worker_->isRunning()) {
+            action_worker_->requestInterruption();
+            if (updater_) updater_->request_stop();
         }
     }
     // What the workers have posted is no longer wanted.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    scan_running_ = false;
-    action_running_ = false;
+    model_->set_activity(WindowModel::Activity::Idle);
     // Connected after the purge, so that an end already posted is not lost; a
     // worker that ended meanwhile is seen by workers_running below.
-    if (scan_worker) connect(scan_worker.get(), &QThread::finished, this, &MainWindow::worker_ended);
-    if (action_worker) connect(action_worker.get(), &QThread::finished, this, &MainWindow::worker_ended);
+    if (scan_worker_) connect(scan_worker_.get(), &QThread::finished, this, &MainWindow::worker_ended);
+    if (action_worker_) connect(action_worker_.get(), &QThread::finished, this, &MainWindow::worker_ended);
     return workers_running();
 }
 
 bool MainWindow::workers_running() const {
-    return (scan_worker && scan_worker->isRunning()) || (action_worker && action_worker->isRunning());
+    return (scan_worker_ && scan_worker_->isRunning()) || (action_worker_ && action_worker_->isRunning());
 }
 
 void MainWindow::worker_ended() {
     if (workers_running()) return;
     if (close_grace_timer_) close_grace_timer_->stop();
-    if (scanner) scanner->reset_stop();
-    if (updater) updater->reset_stop();
+    if (scanner_) scanner_->reset_stop();
+    if (updater_) updater_->reset_stop();
     if (!closing_) return;
     // A hidden window's close does not make Qt quit: the last window does it itself.
     const bool quit = last_window();
@@ -1108,17 +771,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         if (!closing_) logger().info("Window closed - waiting for the running task to stop");
         closing_ = true;
         // Only a scan is ever given up; an action's current item always finishes.
-        if (scan_worker && scan_worker->isRunning()) {
+        if (scan_worker_ && scan_worker_->isRunning()) {
             if (!close_grace_timer_) {
                 close_grace_timer_ = new QTimer(this);
                 close_grace_timer_->setSingleShot(true);
                 connect(close_grace_timer_, &QTimer::timeout, this, [this] {
-                    if (!closing_ || !scan_worker || !scan_worker->isRunning()) return;
+                    if (!closing_ || !scan_worker_ || !scan_worker_->isRunning()) return;
                     logger().warning("Scan still running after the window closed - ending the process");
                     abandon_scan();
                 });
             }
-            if (!close_grace_timer_->isActive()) close_grace_timer_->start(close_grace);
+            if (!close_grace_timer_->isActive()) close_grace_timer_->start(close_grace_);
         }
         return;
     }

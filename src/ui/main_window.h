@@ -6,7 +6,6 @@
 #include <QString>
 #include <array>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,18 +13,18 @@
 
 #include "core/records.h"
 #include "ui/dialogs.h"
+#include "ui/tabs.h"
+#include "ui/window_model.h"
 #include "ui/window_services.h"
 #include "ui/workers.h"
 
 class QCheckBox;
 class QCloseEvent;
-class QFrame;
 class QLabel;
 class QProgressBar;
-class QScrollArea;
+class QListView;
 class QTimer;
 class QPushButton;
-class QVBoxLayout;
 class QWidget;
 
 namespace quorlin {
@@ -42,15 +41,8 @@ class Machine;
 
 namespace quorlin::ui {
 
+class ItemDelegate;
 class StatCard;
-
-// The window's tabs, in the order they are shown.
-enum class Tab { Programs, Drivers, Cleanup, Startup };
-inline constexpr std::size_t kTabCount = 4;
-
-// The tab a name ("programs", "drivers", "cleanup", "startup") stands for, and back.
-std::optional<Tab> tab_named(const std::string& name);
-std::string name_of(Tab tab);
 
 // Explicit dependencies, for callers that do not want the process-wide ones.
 // A null service is replaced by its stand-in; a component left out is absent.
@@ -65,8 +57,9 @@ struct WindowServices {
 };
 
 // Its widgets are its own; they carry stable object names ("status_label",
-// "scan_button", "actionButton", "tab_<name>", "stat_<name>", "items_widget",
-// ...) by which tests and style sheets find them.
+// "scan_button", "actionButton", "tab_<name>", "stat_<name>", "item_list",
+// ...) by which tests and style sheets find them. What it shows and holds is
+// its model().
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,11 +70,11 @@ public:
     // outlives the window.
     ~MainWindow() override;
 
-    // Any name is taken: one that is not a tab shows no list and leaves every
-    // tab button unmarked.
+    // Any name is taken: one that is not a tab leaves the list and every tab
+    // button unmarked.
     void switch_tab(const std::string& tab_name);
+    // Shows `items` as the current tab's list, none ticked.
     void show_items(const std::vector<ScanItem>& items);
-    QFrame* create_item_widget(const ScanItem& item);
     void toggle_select_all();
     void update_selected_count();
     void apply_translations();
@@ -104,36 +97,17 @@ public:
     void on_action_complete(int success, int total);
     void on_action_error(const QString& error);
 
-    const std::vector<ScanItem>& list_for(Tab tab) const;
+    // The last scan's results, the list shown with its ticks, and what is under way.
+    const WindowModel& model() const { return *model_; }
     // A scan or an action has started and not yet reported its end.
-    bool busy() const { return scan_running_ || action_running_; }
+    bool busy() const { return model_->busy(); }
     // Closed while a worker ran: hidden, and waiting for the workers to end
     // before the close completes.
     bool closing() const { return closing_; }
 
     // How long a closed window waits for a scan that does not stop (a Windows
     // Update search cannot be interrupted) before the process is ended anyway.
-    std::chrono::milliseconds close_grace{std::chrono::seconds(5)};
-
-    std::optional<SettingsAccess> settings;  // always set once constructed
-    std::unique_ptr<BackupService> backup_manager;
-    std::unique_ptr<TelemetryService> telemetry;
-    std::unique_ptr<SystemScanner> scanner;
-    std::unique_ptr<SystemCleaner> cleaner;
-    std::unique_ptr<SystemUpdater> updater;
-
-    std::string current_tab = "programs";  // as last switched to, a tab's name or not
-    std::vector<ScanItem> programs;
-    std::vector<ScanItem> drivers;  // DriverItem entries
-    std::vector<ScanItem> cleanup_items;
-    std::vector<ScanItem> startup_items;
-    // Why lists are empty, from the last scan that completed: by tab name.
-    std::map<std::string, std::string> scan_failures;
-    // Cleanup folders the last scan found and does not offer (links).
-    std::vector<LeftAloneFolder> left_alone_folders;
-
-    std::unique_ptr<ScanWorker> scan_worker;
-    std::unique_ptr<ActionWorker> action_worker;
+    void set_close_grace(std::chrono::milliseconds grace) { close_grace_ = grace; }
 
 protected:
     // Never waits: with a worker still running the window hides at once, asks
@@ -152,8 +126,18 @@ protected:
     virtual std::unique_ptr<ScanWorker> make_scan_worker();
     virtual ActionFunction action_for(Tab tab);
 
+    // What the window works with, for tests that look behind it.
+    SettingsAccess& settings_in_use() { return *settings_; }
+    BackupService& backups_in_use() { return *backup_manager_; }
+    void use_backups(std::unique_ptr<BackupService> backups) { backup_manager_ = std::move(backups); }
+    TelemetryService& telemetry_in_use() { return *telemetry_; }
+    SystemScanner* scanner() const { return scanner_.get(); }
+    SystemCleaner* cleaner() const { return cleaner_.get(); }
+    SystemUpdater* updater() const { return updater_.get(); }
+    ScanWorker* scan_worker() const { return scan_worker_.get(); }
+    ActionWorker* action_worker() const { return action_worker_.get(); }
+
 private:
-    void add_left_alone_cards();
     void construct(const WindowServices* services);
     // Puts on the window's style sheet, then makes every widget, without
     // texts, so that none is ever missing.
@@ -161,11 +145,10 @@ private:
     // The window's texts and icon, then the first tab.
     void init_ui();
     void switch_tab(Tab tab);
-    std::vector<ScanItem>& mutable_list_for(Tab tab);
     bool has_component(Tab tab) const;
     void update_counters();
     void update_accessible_texts();
-    void set_busy_controls(bool busy);
+    void open_preview(const QModelIndex& index);
     // Stops listening to the workers' results and asks running ones to stop;
     // true when one is still running (its end is reported to worker_ended).
     bool finish_workers();
@@ -178,9 +161,19 @@ private:
     bool backup_first(const std::string& description);
 
     platform::Machine& machine_;
-    bool scan_running_ = false;
-    bool action_running_ = false;
+    WindowModel* model_ = nullptr;  // a child of the window
+
+    std::optional<SettingsAccess> settings_;  // always set once constructed
+    std::unique_ptr<BackupService> backup_manager_;
+    std::unique_ptr<TelemetryService> telemetry_;
+    std::unique_ptr<SystemScanner> scanner_;
+    std::unique_ptr<SystemCleaner> cleaner_;
+    std::unique_ptr<SystemUpdater> updater_;
+    std::unique_ptr<ScanWorker> scan_worker_;
+    std::unique_ptr<ActionWorker> action_worker_;
+
     bool closing_ = false;
+    std::chrono::milliseconds close_grace_{std::chrono::seconds(5)};
     QTimer* close_grace_timer_ = nullptr;
     // The tab an action was started on: its removals, event and redraw go there
     // even when the user has moved on.
@@ -194,9 +187,8 @@ private:
     QPushButton* backups_button_ = nullptr;
     std::array<StatCard*, kTabCount> stat_cards_{};
     std::array<QPushButton*, kTabCount> tab_buttons_{};
-    QScrollArea* scroll_area_ = nullptr;
-    QWidget* items_widget_ = nullptr;
-    QVBoxLayout* items_layout_ = nullptr;
+    QListView* list_view_ = nullptr;
+    ItemDelegate* delegate_ = nullptr;
     QLabel* empty_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// One counter of the main window: a title over a big number.
+// One counter of the main window: a title over a big number, styled by the
+// window's sheet.
 
 #include <QFrame>
 #include <QString>
@@ -11,7 +12,8 @@ namespace quorlin::ui {
 class StatCard : public QFrame {
     Q_OBJECT
 public:
-    explicit StatCard(const QString& title, const QString& value = "0", const QString& color = "#89B4FA",
+    // `accent` names the title's colour in the theme ("blue", "green", "red", "peach").
+    explicit StatCard(const QString& title, const QString& value = "0", const QString& accent = "blue",
                       QWidget* parent = nullptr);
     void set_value(const QString& text);
 

@@ -315,6 +315,69 @@ QMenu::item:disabled {
 }
 )QSS";
 
+// The main window's own widgets, by the object names and properties it gives them.
+constexpr std::string_view kWindowTemplate = R"QSS(
+/* ==================== Main Window Parts ==================== */
+QLabel#title_label {
+    color: ${blue};
+    font-size: 16px;
+    font-weight: bold;
+}
+
+QPushButton[tab_shown="false"] {
+    color: ${overlay0};
+}
+
+QPushButton[tab_shown="true"] {
+    color: ${blue};
+    font-weight: bold;
+}
+
+QListView#item_list {
+    background-color: ${crust};
+    border: 1px solid ${base};
+    border-radius: 15px;
+}
+
+QLabel#empty_label {
+    color: ${surface2};
+    font-size: 14px;
+}
+
+QLabel#status_label {
+    color: ${surface2};
+    font-size: 12px;
+}
+
+QLabel#selected_count_label {
+    color: ${surface2};
+    font-size: 11px;
+}
+
+quorlin--ui--StatCard, quorlin--ui--StatCard QLabel {
+    background-color: ${crust};
+    border: 1px solid ${base};
+    border-radius: 12px;
+    padding: 10px;
+}
+
+QLabel#stat_title {
+    font-size: 10px;
+    font-weight: bold;
+}
+
+QLabel#stat_title[accent="blue"] { color: ${blue}; }
+QLabel#stat_title[accent="green"] { color: ${green}; }
+QLabel#stat_title[accent="red"] { color: ${red}; }
+QLabel#stat_title[accent="peach"] { color: ${peach}; }
+
+QLabel#stat_value {
+    color: white;
+    font-size: 22px;
+    font-weight: bold;
+}
+)QSS";
+
 // Rules the window's sheet leaves out because it styles a main window only:
 // top-level dialogs and message boxes would keep the platform's light grey
 // under the sheet's light text, and its radio buttons draw their dot in that
@@ -346,6 +409,12 @@ QRadioButton::indicator:hover {
 QRadioButton::indicator:checked {
     border-color: ${blue};
     background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 ${blue}, stop: 0.5 ${blue}, stop: 0.56 ${crust}, stop: 1 ${crust});
+}
+
+QLabel#settingsHeader {
+    color: ${blue};
+    font-size: 14px;
+    font-weight: bold;
 }
 )QSS";
 
@@ -390,6 +459,14 @@ QString build_style_sheet(const ColorTable& colors) {
 const QString CATPPUCCIN_MOCHA = build_style_sheet(COLORS);
 const QString CATPPUCCIN_LATTE = QStringLiteral("/* Light theme - to be implemented */");
 const QString CATPPUCCIN_FRAPPE = QStringLiteral("/* Darker variant - to be implemented */");
+
+const QString WINDOW_STYLE_SHEET = CATPPUCCIN_MOCHA + QString::fromStdString(fill_in(kWindowTemplate, COLORS));
+
+QColor theme_color(std::string_view name) {
+    if (name == "white") return QColor(Qt::white);
+    const std::string_view value = COLORS.at(name);
+    return QColor(QLatin1StringView(value.data(), static_cast<qsizetype>(value.size())));
+}
 
 const QString APPLICATION_STYLE_SHEET = CATPPUCCIN_MOCHA + QString::fromStdString(fill_in(kDialogTemplate, COLORS));
 

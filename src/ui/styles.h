@@ -2,6 +2,7 @@
 // The window's dark theme: a table of named colours and the style sheet made
 // from it.
 
+#include <QColor>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -85,6 +86,15 @@ extern const QString CATPPUCCIN_MOCHA;
 // Placeholders: a comment only, applied nowhere.
 extern const QString CATPPUCCIN_LATTE;
 extern const QString CATPPUCCIN_FRAPPE;
+
+// What the main window wears: CATPPUCCIN_MOCHA followed by the rules for its
+// own widgets, by object name and property (its title, tabs, counters, list
+// and status texts), so that no widget carries colours of its own.
+extern const QString WINDOW_STYLE_SHEET;
+
+// A colour of COLORS by name, for what the window paints itself (the list's
+// cards); "white" is the sheet's own word for names and figures.
+QColor theme_color(std::string_view name);
 
 // What the application as a whole wears: CATPPUCCIN_MOCHA followed by the
 // rules for top-level dialogs and message boxes (a dark background, themed

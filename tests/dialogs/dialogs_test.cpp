@@ -23,6 +23,7 @@
 #include "support/qt_app.h"
 #include "support/test_env.h"
 #include "ui/dialogs.h"
+#include "ui/styles.h"
 #include "utils/i18n.h"
 
 using namespace quorlin;
@@ -346,7 +347,13 @@ TEST_F(DialogsTest, SettingsDialogLayout) {
     EXPECT_EQ(layout_texts(content->layout()), expected);
     auto* header = qobject_cast<QLabel*>(content->layout()->itemAt(0)->widget());
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->styleSheet(), "color: #89B4FA; font-size: 14px; font-weight: bold;");
+    // The theme styles it by its name: blue, 14 px, bold.
+    apply_application_theme();
+    header->ensurePolished();
+    EXPECT_EQ(header->palette().color(QPalette::WindowText), theme_color("blue"));
+    EXPECT_EQ(header->font().pixelSize(), 14);
+    EXPECT_TRUE(header->font().bold());
+    qApp->setStyleSheet(QString());
 }
 
 // ------------------------------------------------------------ language dialog

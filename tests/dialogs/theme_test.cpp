@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -295,8 +296,9 @@ public:
     void tick_on(const char* tab, ScanResults results) {
         window->on_scan_complete(results);
         window->switch_tab(tab);
-        for (QCheckBox* box : window->findChildren<QCheckBox*>())
-            if (box->objectName() != "select_all_checkbox") box->setChecked(true);
+        QAbstractItemModel* list = window->findChild<QListView*>("item_list")->model();
+        for (int row = 0; row < list->rowCount(); ++row)
+            list->setData(list->index(row, 0), Qt::Checked, Qt::CheckStateRole);
     }
 
     ScopedHome home;

@@ -4,7 +4,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -16,6 +15,12 @@ namespace {
 QString accessible(QWidget* widget, QAccessible::Text which) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     return face ? face->text(which) : QString("<no accessible interface>");
+}
+
+// A card as assistive technology meets it: a child of the list.
+QAccessibleInterface* accessible_card(QListView* list, int row) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    return face ? face->child(row) : nullptr;
 }
 
 // The widgets Tab reaches from `first` until it comes back round.
@@ -48,13 +53,13 @@ TEST_F(AccessibilityTest, TabWalksTheWindowInReadingOrderThroughTheList) {
     settle();
     const auto list = cards(*window);
     ASSERT_EQ(list.size(), 2u);
-    checkbox_of(list[0])->setChecked(true);  // the action button takes part once something is ticked
+    list[0].set_ticked(true);  // the action button takes part once something is ticked
 
+    // The list is one stop, however long: arrows move within it.
     std::vector<QWidget*> expected = {lang_button(*window), find_widget<QPushButton>(*window, "backups_button"),
                                       settings_button(*window)};
     for (const char* tab : kTabNames) expected.push_back(tab_button(*window, tab));
-    expected.push_back(checkbox_of(list[0]));
-    expected.push_back(checkbox_of(list[1]));
+    expected.push_back(item_list(*window));
     expected.push_back(select_all_checkbox(*window));
     expected.push_back(scan_button(*window));
     expected.push_back(action_button(*window));
@@ -71,16 +76,22 @@ TEST_F(AccessibilityTest, SpaceTicksTheFocusedItem) {
     load(*window, {}, {}, {cleanup_item("User Temp"), cleanup_item("Windows Temp")}, {});
     window->switch_tab("cleanup");
     settle();
-    QCheckBox* second = checkbox_of(cards(*window).at(1));
-    second->setFocus(Qt::TabFocusReason);
+    QListView* list = item_list(*window);
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list->currentIndex().row(), 0) << "the focus lands on the first card";
+    QTest::keyClick(list, Qt::Key_Down);
 
-    QTest::keyClick(second, Qt::Key_Space);
-    EXPECT_TRUE(second->isChecked());
-    EXPECT_FALSE(checkbox_of(cards(*window).at(0))->isChecked());
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(cards(*window).at(1).ticked());
+    EXPECT_FALSE(cards(*window).at(0).ticked());
     EXPECT_EQ(selected_count_label(*window)->text(), "1 items selected");
     EXPECT_TRUE(action_button(*window)->isEnabled());
-    QTest::keyClick(second, Qt::Key_Space);
-    EXPECT_FALSE(second->isChecked());
+    QAccessibleInterface* card = accessible_card(list, 1);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->state().checkable);
+    EXPECT_TRUE(card->state().checked);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_FALSE(cards(*window).at(1).ticked());
 }
 
 TEST_F(AccessibilityTest, ItemsCountersAndTabsHaveNamesAndDescriptions) {
@@ -89,6 +100,7 @@ TEST_F(AccessibilityTest, ItemsCountersAndTabsHaveNamesAndDescriptions) {
     write_file(root / "config" / "locales" / "tr.json",
                R"({"tab_software": "💻 YAZILIM", "tab_drivers": "🔧 SÜRÜCÜLER", "tab_cleanup": "🧹 TEMİZLİK",
                    "tab_startup": "🚀 BAŞLANGIÇ", "a11y_language": "Dil",
+                   "a11y_item_list": "Son taramada bulunan öğeler",
                    "a11y_stat_programs": "Bulunan program güncellemeleri"})");
     set_application_root(root);
     ASSERT_TRUE(set_language("tr"));
@@ -96,9 +108,12 @@ TEST_F(AccessibilityTest, ItemsCountersAndTabsHaveNamesAndDescriptions) {
     auto window = make_window();
     load(*window, {program_item("Firefox", "120.0", "121.0")}, {}, {}, {startup_item("Updater"), startup_item("Chat")});
 
-    QCheckBox* box = checkbox_of(cards(*window).at(0));
-    EXPECT_EQ(accessible(box, QAccessible::Name).toStdString(), "Firefox");
-    EXPECT_EQ(accessible(box, QAccessible::Description).toStdString(), "v120.0 \u2192 v121.0");
+    QAccessibleInterface* firefox = accessible_card(item_list(*window), 0);
+    ASSERT_NE(firefox, nullptr);
+    EXPECT_EQ(firefox->text(QAccessible::Name).toStdString(), "Firefox");
+    EXPECT_EQ(firefox->text(QAccessible::Description).toStdString(), "v120.0 \u2192 v121.0");
+    EXPECT_FALSE(firefox->state().checked);
+    EXPECT_EQ(accessible(item_list(*window), QAccessible::Name).toStdString(), "Son taramada bulunan öğeler");
 
     // A tab is read by its words, without the symbol in front; its counter by
     // the same words and the number; a description without a text of its own
@@ -138,7 +153,7 @@ TEST_F(AccessibilityTest, EachTabOpensAtTheTopOfItsList) {
     }
     load(*window, many_programs, {}, many_cleanups, {});
     settle();
-    QScrollBar* bar = find_widget<QScrollArea>(*window, "scroll_area")->verticalScrollBar();
+    QScrollBar* bar = item_list(*window)->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the list must be longer than the window for this test";
 
     for (const char* tab : {"cleanup", "programs", "cleanup"}) {
@@ -184,6 +199,14 @@ TEST_F(AccessibilityTest, NoTextIsCutAtTheSmallestWindowInEitherLanguage) {
                     << widget->objectName().toStdString() << " \"" << widget->property("text").toString().toStdString()
                     << "\"";
                 EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << widget->objectName().toStdString();
+                ++examined;
+            }
+            // A card's name is drawn on one line beside its check box.
+            for (const Card& card : cards(*window)) {
+                QFont bold = item_list(*window)->font();
+                bold.setBold(true);
+                const QString name = label_text(card, "item_name");
+                EXPECT_GE(card.parts().text.width(), QFontMetrics(bold).horizontalAdvance(name)) << name.toStdString();
                 ++examined;
             }
         }

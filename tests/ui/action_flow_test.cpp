@@ -65,7 +65,7 @@ TEST_F(UiTest, ABatchRunsItemByItemAndDropsWhatSucceeded) {
 
     EXPECT_EQ(status_label(*window)->text(), "✅ Complete: 2/3 successful");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"locked cache"});
-    EXPECT_FALSE(checkbox_of(cards(*window)[0])->isChecked());
+    EXPECT_FALSE(cards(*window)[0].ticked());
     EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
     EXPECT_TRUE(scan_button(*window)->isEnabled());
     EXPECT_FALSE(action_button(*window)->isEnabled());
@@ -134,7 +134,7 @@ TEST_F(UiTest, EachTabRecordsItsOwnStatisticsEvent) {
         } else {
             EXPECT_TRUE(stats->events.empty());
         }
-        EXPECT_TRUE(window->list_for(*ui::tab_named(c.tab)).empty());
+        EXPECT_TRUE(window->model().items(*ui::tab_named(c.tab)).empty());
     }
     // The counts reach the statistics file.
     const auto saved = nlohmann::json::parse(read_file(machine->home() / ".quorlin_optimizer" / "stats.json"));
@@ -171,7 +171,7 @@ TEST_F(UiTest, NothingTickedAsksForASelection) {
     load(*window, {program_item("ok a")}, {}, {}, {});
     window->start_action();
     EXPECT_EQ(status_label(*window)->text(), "⚠️ Please select at least one item!");
-    EXPECT_FALSE(window->action_worker);
+    EXPECT_FALSE(window->action_worker());
     EXPECT_TRUE(modals.seen().empty());
 }
 
@@ -215,7 +215,7 @@ TEST_F(UiTest, ATabWithoutItsComponentTellsTheUser) {
             EXPECT_EQ(status_label(*window)->text().toStdString(), "⚠️ " + upper + " feature not available");
             EXPECT_TRUE(log.contains(LogLevel::Error, std::string(c.tab) + " component is not available"));
         }
-        EXPECT_FALSE(window->action_worker);
+        EXPECT_FALSE(window->action_worker());
         EXPECT_TRUE(scan_button(*window)->isEnabled());
     }
 }
@@ -231,7 +231,7 @@ TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
     const auto settings_file = store->config_file;
 
     // No: nothing happens but the status line.
-    checkbox_of(cards(*window)[0])->click();
+    cards(*window)[0].click();
     modals.expect(ModalAnswer::press(QMessageBox::No));
     window->start_action();
     ASSERT_EQ(modals.seen().size(), 1u);
@@ -240,21 +240,21 @@ TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
               "Driver updates can make direct system changes and may cause stability issues on some systems. "
               "Do you want to enable driver updates?");
     EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled - driver updates disabled");
-    EXPECT_FALSE(window->action_worker);
+    EXPECT_FALSE(window->action_worker());
     EXPECT_EQ(store->get("enable_driver_updates"), false);
     EXPECT_TRUE(action_button(*window)->isEnabled());
 
     // Closing the box is a no as well.
     modals.expect(ModalAnswer::close());
     window->start_action();
-    EXPECT_FALSE(window->action_worker);
+    EXPECT_FALSE(window->action_worker());
 
     // Yes: the setting is saved and the action starts at once.
     std::vector<std::pair<int, QString>> bar;
     watch_bar(*window, bar);
     modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
     window->start_action();
-    ASSERT_TRUE(window->action_worker);
+    ASSERT_TRUE(window->action_worker());
     EXPECT_EQ(nlohmann::json::parse(read_file(settings_file)).at("enable_driver_updates"), true);
     finish_action(*window);
     ASSERT_FALSE(bar.empty());
@@ -270,7 +270,7 @@ TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
     finish_action(*window);
     EXPECT_EQ(modals.seen().size(), asked + 1);  // the summary only
     EXPECT_EQ(modals.seen().back().title, "Action Complete");
-    EXPECT_TRUE(window->drivers.empty());
+    EXPECT_TRUE(window->model().items(ui::Tab::Drivers).empty());
 }
 
 // Fails outright, as a backup whose folder has gone does.
@@ -294,7 +294,7 @@ TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
         auto s = services();
         s.backup_manager = nullptr;  // the stand-in never makes a backup
         auto window = make_window(s);
-        if (row.throws) window->backup_manager = std::make_unique<ThrowingBackup>();
+        if (row.throws) window->use_backups(std::make_unique<ThrowingBackup>());
         ScriptedAction action;
         window->actions["cleanup"] = action.function();
         load(*window, {}, {}, {cleanup_item("ok temp")}, {});
@@ -308,7 +308,7 @@ TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
         EXPECT_EQ(modals.seen().back().title, "Backup Failed");
         EXPECT_EQ(modals.seen().back().text, "Backup failed. Continue anyway?");
         EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled");
-        EXPECT_FALSE(window->action_worker);
+        EXPECT_FALSE(window->action_worker());
         EXPECT_TRUE(action.seen.empty());
         EXPECT_EQ(log.contains(LogLevel::Error, "Backup error: backup folder gone"), row.throws);
 
@@ -316,7 +316,7 @@ TEST_F(UiTest, AFailedBackupAsksBeforeCleaning) {
         window->start_action();
         finish_action(*window);
         EXPECT_EQ(action.seen, std::vector<std::string>{"ok temp"});
-        EXPECT_TRUE(window->cleanup_items.empty());
+        EXPECT_TRUE(window->model().items(ui::Tab::Cleanup).empty());
         log.clear();
     }
 }
@@ -363,8 +363,8 @@ TEST_F(UiTest, EqualItemsLeaveTogetherAndFailuresStay) {
     };
     load(*window, {}, {}, {}, {startup_item("ok twin"), startup_item("boom"), startup_item("ok twin")});
     window->switch_tab("startup");
-    checkbox_of(cards(*window)[0])->click();
-    checkbox_of(cards(*window)[1])->click();
+    cards(*window)[0].click();
+    cards(*window)[1].click();
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
 
     window->start_action();
@@ -397,26 +397,26 @@ TEST_F(UiTest, AnActionKeepsItsTabWhenTheUserMovesOn) {
     window->actions["cleanup"] = held.function();
     load(*window, {}, {}, {cleanup_item("Temp"), cleanup_item("Cache")}, {startup_item("Chat")});
     window->switch_tab("cleanup");
-    checkbox_of(cards(*window)[0])->click();
+    cards(*window)[0].click();
     window->start_action();
 
     tab_button(*window, "startup")->click();
-    checkbox_of(cards(*window)[0])->click();
+    cards(*window)[0].click();
     EXPECT_FALSE(action_button(*window)->isEnabled());  // a tick does not reopen it mid-run
     log.clear();
     window->start_action();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Action already in progress"));
     window->start_scan();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Action in progress - scan not started"));
-    EXPECT_FALSE(window->scan_worker);
+    EXPECT_FALSE(window->scan_worker());
 
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
     held.release.set_value();
     finish_action(*window);
 
-    EXPECT_EQ(window->current_tab, "cleanup");
+    EXPECT_EQ(window->model().current_tab_name(), "cleanup");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Cache"});
-    EXPECT_EQ(window->startup_items.size(), 1u);
+    EXPECT_EQ(window->model().items(ui::Tab::Startup).size(), 1u);
     EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
     EXPECT_EQ(stats->events.back().name, "cleanup_completed");
 }
@@ -430,7 +430,7 @@ TEST_F(UiTest, ClosingTheWindowDuringAnActionFinishesTheCurrentItemOnly) {
     tick_all(*window);
     window->show();
     window->start_action();
-    ui::ActionWorker* worker = window->action_worker.get();
+    ui::ActionWorker* worker = window->action_worker();
     while (held.calls == 0) std::this_thread::yield();  // the first item is under way
 
     // Let the first item go only once the window has asked the worker to stop.

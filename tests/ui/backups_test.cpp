@@ -53,7 +53,7 @@ protected:
         finish_scan(window);
         tab_button(window, "startup")->click();
         ASSERT_EQ(card_names(window), std::vector<QString>{"🚀 Spotify"});
-        checkbox_of(cards(window)[0])->click();
+        cards(window)[0].click();
         action_button(window)->click();
     }
 
@@ -120,7 +120,7 @@ TEST_F(BackupsUiTest, ADisableIsUndoneFromTheBackupsWindow) {
 
     // The window scans again, and the STARTUP tab shows the entry once more.
     finish_scan(*window);
-    EXPECT_EQ(window->current_tab, "startup");
+    EXPECT_EQ(window->model().current_tab_name(), "startup");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"🚀 Spotify"});
     EXPECT_EQ(stat_card(*window, "startup")->value_label->text(), "1");
 
@@ -248,7 +248,7 @@ TEST_F(BackupsUiTest, AFailedSetBeforeADisableAsksFirst) {
         EXPECT_EQ(modals.seen()[0].text, "Backup failed. Continue anyway?");
         if (!c.disabled) {
             EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled");
-            EXPECT_EQ(window->action_worker, nullptr);
+            EXPECT_EQ(window->action_worker(), nullptr);
             EXPECT_EQ(run_value("Spotify"), platform::kErrorSuccess);
             continue;
         }

@@ -78,14 +78,15 @@ TEST_F(PreviewUi, TheCardButtonOpensTheFiguresOnceTheWorkerEnds) {
     write_file(temp() / "cache/b.bin", std::string(2500, 'b'));
     write_file(temp() / "cache/deep/c.log", "c");
     auto window = make_window();
+    window->show();  // the button is where a shown window draws it
     load(*window, {program_item("Editor")}, {}, {temp_item()}, {});
 
     window->switch_tab("programs");
-    EXPECT_EQ(cards(*window)[0]->findChild<QPushButton*>("preview_button"), nullptr);
+    EXPECT_TRUE(cards(*window)[0].preview_rect().isEmpty());
     window->switch_tab("cleanup");
-    auto* button = find_widget<QPushButton>(*cards(*window)[0], "preview_button");
-    ASSERT_NE(button, nullptr);
-    button->click();
+    ASSERT_FALSE(cards(*window)[0].preview_rect().isEmpty());
+    cards(*window)[0].click_preview();
+    EXPECT_FALSE(cards(*window)[0].ticked()) << "a click on the button is not a tick";
 
     auto* dialog = qobject_cast<ui::CleanupPreviewDialog*>(preview_dialog(*window));
     ASSERT_NE(dialog, nullptr);
@@ -114,9 +115,10 @@ TEST_F(PreviewUi, ClosingBeforeTheWorkerEndsStopsAndEndsIt) {
     auto services_on = services();
     ui::WindowServices on_endless{endless, services_on.settings, services_on.backup_manager, services_on.telemetry};
     auto window = make_window(on_endless);
+    window->show();
     load(*window, {}, {}, {temp_item()}, {});
     window->switch_tab("cleanup");
-    find_widget<QPushButton>(*cards(*window)[0], "preview_button")->click();
+    cards(*window)[0].click_preview();
 
     QPointer<QDialog> dialog = preview_dialog(*window);
     ASSERT_TRUE(dialog);

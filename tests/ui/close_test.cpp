@@ -77,13 +77,13 @@ TEST_F(CloseTest, ClosingDuringWingetsListingKillsItAndTheApplicationEnds) {
     EXPECT_TRUE(hidden_at_once);
     EXPECT_TRUE(closing_at_once) << "the close waited for the scan";
     EXPECT_FALSE(window->closing());
-    ASSERT_TRUE(window->scan_worker);
-    EXPECT_FALSE(window->scan_worker->isRunning());
+    ASSERT_TRUE(window->scan_worker());
+    EXPECT_FALSE(window->scan_worker()->isRunning());
     // winget was stopped, not waited out, and the scans after it never ran.
     EXPECT_TRUE(log.contains(LogLevel::Info, "Program scan stopped"));
     EXPECT_FALSE(log.contains(LogLevel::Error, "winget timed out after 45 seconds"));
     EXPECT_FALSE(log.contains(LogLevel::Debug, "Searching for driver updates..."));
-    EXPECT_TRUE(window->programs.empty());
+    EXPECT_TRUE(window->model().items(ui::Tab::Programs).empty());
     EXPECT_EQ(window->abandoned, 0);
 }
 
@@ -105,7 +105,7 @@ TEST_F(CloseTest, AScanStepThatCannotBeStoppedIsGivenUpAfterTheGracePeriod) {
         steps.startup = [] { return std::vector<StartupItem>{}; };
         return std::make_unique<ui::ScanWorker>(steps);
     };
-    window->close_grace = 0ms;
+    window->set_close_grace(0ms);
     window->show();
     window->start_scan();
     ASSERT_TRUE(eventually([&] { return entered.load(); }, /*with_events=*/false));
@@ -116,11 +116,11 @@ TEST_F(CloseTest, AScanStepThatCannotBeStoppedIsGivenUpAfterTheGracePeriod) {
     EXPECT_TRUE(eventually([&] { return window->abandoned > 0; }));
     EXPECT_EQ(window->abandoned, 1);
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan still running after the window closed - ending the process"));
-    EXPECT_TRUE(window->scan_worker->isRunning());
+    EXPECT_TRUE(window->scan_worker()->isRunning());
 
     release.set_value();
     EXPECT_TRUE(eventually([&] { return !window->closing(); }));
-    EXPECT_FALSE(window->scan_worker->isRunning());
+    EXPECT_FALSE(window->scan_worker()->isRunning());
 }
 
 TEST_F(CloseTest, ClosingDuringAnActionLetsTheCurrentItemFinishAndLeavesTheRestAlone) {
@@ -131,13 +131,13 @@ TEST_F(CloseTest, ClosingDuringAnActionLetsTheCurrentItemFinishAndLeavesTheRestA
     auto window = make_window();
     const auto found = SystemScanner(*machine).get_startup_programs();
     load(*window, {}, {}, {}, std::vector<ScanItem>(found.begin(), found.end()));
-    ASSERT_EQ(window->startup_items.size(), 3u);
+    ASSERT_EQ(window->model().items(ui::Tab::Startup).size(), 3u);
 
     // The real action, its first item held until the window has asked the
     // worker to stop and close() has returned.
     std::atomic<bool> close_returned{false};
     std::atomic<int> calls{0};
-    SystemCleaner* cleaner = window->cleaner.get();
+    SystemCleaner* cleaner = window->cleaner();
     window->actions["startup"] = [&, cleaner](const ScanItem& item) {
         if (calls++ == 0) {
             for (int i = 0; i < 3000 && !(QThread::currentThread()->isInterruptionRequested() && close_returned); ++i)
@@ -149,7 +149,7 @@ TEST_F(CloseTest, ClosingDuringAnActionLetsTheCurrentItemFinishAndLeavesTheRestA
     tick_all(*window);
     window->show();
     window->start_action();
-    ASSERT_TRUE(window->action_worker);
+    ASSERT_TRUE(window->action_worker());
     ASSERT_TRUE(eventually([&] { return calls > 0; }, /*with_events=*/false));  // the first item is under way
 
     window->close();
@@ -159,7 +159,7 @@ TEST_F(CloseTest, ClosingDuringAnActionLetsTheCurrentItemFinishAndLeavesTheRestA
     EXPECT_TRUE(closing_at_once) << "the close waited for the action";
 
     EXPECT_TRUE(eventually([&] { return !window->closing(); }));
-    EXPECT_FALSE(window->action_worker->isRunning());
+    EXPECT_FALSE(window->action_worker()->isRunning());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(run_value("Alpha"), platform::kErrorFileNotFound);
     EXPECT_EQ(run_value("Beta"), platform::kErrorSuccess);

@@ -16,18 +16,18 @@ using platform::RegistryValue;
 
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-QFrame* card_named(const ui::MainWindow& window, const QString& name) {
-    for (QFrame* card : cards(window))
+std::optional<Card> card_named(const ui::MainWindow& window, const QString& name) {
+    for (const Card& card : cards(window))
         if (label_text(card, "item_name").contains(name)) return card;
-    return nullptr;
+    return std::nullopt;
 }
 
 // Ticks the named cards, presses the action button and waits for the batch.
 void act_on(ui::MainWindow& window, const std::vector<QString>& names) {
     for (const auto& name : names) {
-        QFrame* card = card_named(window, name);
-        ASSERT_NE(card, nullptr) << name.toStdString();
-        checkbox_of(card)->click();
+        const std::optional<Card> card = card_named(window, name);
+        ASSERT_TRUE(card) << name.toStdString();
+        card->click();
     }
     ASSERT_TRUE(action_button(window)->isEnabled());
     action_button(window)->click();
@@ -90,10 +90,10 @@ TEST_F(EndToEndTest, EveryTabActsOnTheMachine) {
 
     // Drivers: refused once, then allowed and installed.
     tab_button(*window, "drivers")->click();
-    const ui::ActionWorker* software_batch = window->action_worker.get();
+    const ui::ActionWorker* software_batch = window->action_worker();
     modals.expect(ModalAnswer::press(QMessageBox::No));
     act_on(*window, {"Intel - Display"});
-    EXPECT_EQ(window->action_worker.get(), software_batch);
+    EXPECT_EQ(window->action_worker(), software_batch);
     EXPECT_EQ(status_label(*window)->text(), "❌ Action canceled - driver updates disabled");
     modals.expect({ModalAnswer::press(QMessageBox::Yes), ModalAnswer::press(QMessageBox::Ok)});
     action_button(*window)->click();
@@ -153,11 +153,11 @@ TEST_F(EndToEndTest, EveryTabActsOnTheMachine) {
     // A new scan finds only what is left.
     scan_button(*window)->click();
     finish_scan(*window);
-    ASSERT_EQ(window->programs.size(), 1u);
-    EXPECT_EQ(item_name(window->programs[0]), "Stuck Tool");
-    EXPECT_TRUE(window->drivers.empty());
-    EXPECT_TRUE(window->cleanup_items.empty());
-    EXPECT_TRUE(window->startup_items.empty());
+    ASSERT_EQ(window->model().items(ui::Tab::Programs).size(), 1u);
+    EXPECT_EQ(item_name(window->model().items(ui::Tab::Programs)[0]), "Stuck Tool");
+    EXPECT_TRUE(window->model().items(ui::Tab::Drivers).empty());
+    EXPECT_TRUE(window->model().items(ui::Tab::Cleanup).empty());
+    EXPECT_TRUE(window->model().items(ui::Tab::Startup).empty());
 }
 
 }  // namespace

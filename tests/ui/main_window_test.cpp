@@ -1,7 +1,7 @@
 // The window's frame: construction, counters, tabs, the item list, the ticks
 // and the texts.
 
-#include <QScrollArea>
+#include "ui/styles.h"
 #include <filesystem>
 
 #include "support/test_env.h"
@@ -14,6 +14,12 @@ namespace {
 
 using ui::MainWindow;
 
+// The colour the window's sheet gives a button's text.
+QColor text_colour(QPushButton* button) {
+    button->ensurePolished();
+    return button->palette().color(QPalette::ButtonText);
+}
+
 TEST_F(UiTest, FreshWindowShowsEmptyListAndWaitsForAScan) {
     auto window = make_window();
 
@@ -25,7 +31,8 @@ TEST_F(UiTest, FreshWindowShowsEmptyListAndWaitsForAScan) {
     EXPECT_EQ(status_label(*window)->text(), "Ready");
     EXPECT_EQ(progress_bar(*window)->value(), 0);
     EXPECT_EQ(progress_bar(*window)->maximum(), 100);
-    EXPECT_EQ(window->current_tab, "programs");
+    EXPECT_EQ(window->model().current_tab_name(), "programs");
+    EXPECT_FALSE(window->busy());
     EXPECT_EQ(action_button(*window)->objectName(), "actionButton");
     for (const char* tab : kTabNames) {
         ui::StatCard* card = stat_card(*window, tab);
@@ -33,18 +40,16 @@ TEST_F(UiTest, FreshWindowShowsEmptyListAndWaitsForAScan) {
         EXPECT_EQ(card->value_label->text(), "0");
     }
     EXPECT_EQ(stat_card(*window, "drivers")->title_label->text(), "DRIVERS");
-    EXPECT_TRUE(window->scanner && window->cleaner && window->updater);
+    EXPECT_TRUE(window->scanner() && window->cleaner() && window->updater());
 
     // The launch is counted once per window.
     ASSERT_EQ(stats->events.size(), 1u);
     EXPECT_EQ(stats->events[0].name, "app_launch");
     EXPECT_FALSE(stats->events[0].data.has_value());
 
-    EXPECT_TRUE(in_order(log.all_messages(),
-                         {"Initializing MainWindow...", "Loading settings...", "Tracking app launch event...",
-                          "Creating core components...", "Core components initialized", "Initializing UI...",
-                          "Switching to tab: programs", "Applying translations (current lang: en)",
-                          "✓ Translations applied successfully", "MainWindow initialization complete"}));
+    for (const char* line : {"Initializing MainWindow...", "Creating core components...", "Core components initialized",
+                             "Applying translations (current lang: en)", "MainWindow initialization complete"})
+        EXPECT_TRUE(log.contains_substring(line)) << line;
     EXPECT_FALSE(log.contains_substring("First run detected"));
 }
 
@@ -148,18 +153,18 @@ TEST_F(UiTest, MissingServicesFallBackToStandIns) {
     ui::WindowServices s{*machine};  // no settings, backups or statistics
     auto window = make_window(s);
 
-    ASSERT_TRUE(window->settings && window->backup_manager && window->telemetry);
-    EXPECT_EQ(window->settings->get("backup_before_clean"), false);
-    EXPECT_EQ(window->settings->get("confirm_recycle_bin"), true);
-    EXPECT_EQ(window->settings->get("enable_driver_updates"), false);
-    EXPECT_EQ(window->settings->get("first_run"), false);
-    EXPECT_EQ(window->settings->get("language", "en"), "en");
+    auto& settings = window->settings_in_use();
+    EXPECT_EQ(settings.get("backup_before_clean"), false);
+    EXPECT_EQ(settings.get("confirm_recycle_bin"), true);
+    EXPECT_EQ(settings.get("enable_driver_updates"), false);
+    EXPECT_EQ(settings.get("first_run"), false);
+    EXPECT_EQ(settings.get("language", "en"), "en");
     EXPECT_EQ(lang_button(*window)->text(), "EN");
-    EXPECT_FALSE(window->backup_manager->create_backup("x").has_value());
-    EXPECT_FALSE(window->telemetry->track_event("app_launch"));
+    EXPECT_FALSE(window->backups_in_use().create_backup("x").has_value());
+    EXPECT_FALSE(window->telemetry_in_use().track_event("app_launch"));
     // The stand-ins write nothing into the data folder.
-    window->settings->set("language", "tr");
-    EXPECT_EQ(window->settings->get("language"), "tr");
+    settings.set("language", "tr");
+    EXPECT_EQ(settings.get("language"), "tr");
     EXPECT_FALSE(std::filesystem::exists(machine->home() / ".quorlin_optimizer" / "stats.json"));
 }
 
@@ -180,16 +185,16 @@ TEST_F(UiTest, WhatWindowsTurnedOffIsMarkedLeftUntickedAndNotCounted) {
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(label_text(shown[1], "item_turned_off"),
               "⏸️ Turned off in Windows (Task Manager): does not start at logon");
-    EXPECT_EQ(shown[0]->findChild<QLabel*>("item_turned_off"), nullptr);
-    EXPECT_TRUE(checkbox_of(shown[1])->accessibleDescription().contains("Turned off in Windows"));
+    EXPECT_EQ(label_text(shown[0], "item_turned_off"), "<no item_turned_off>");
+    EXPECT_TRUE(shown[1].index().data(Qt::AccessibleDescriptionRole).toString().contains("Turned off in Windows"));
 
     select_all_checkbox(*window)->click();
-    EXPECT_TRUE(checkbox_of(shown[0])->isChecked());
-    EXPECT_FALSE(checkbox_of(shown[1])->isChecked());
-    EXPECT_TRUE(checkbox_of(shown[2])->isChecked());
+    EXPECT_TRUE(shown[0].ticked());
+    EXPECT_FALSE(shown[1].ticked());
+    EXPECT_TRUE(shown[2].ticked());
     EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
     // It can still be ticked by hand: its entry is there to remove.
-    checkbox_of(shown[1])->click();
+    shown[1].click();
     EXPECT_EQ(selected_count_label(*window)->text(), "3 items selected");
 }
 
@@ -204,10 +209,10 @@ TEST_F(UiTest, AProgramWhoseIdentifierWasCutIsMarkedAndLeftUnticked) {
     const auto shown = cards(*window);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(label_text(shown[1], "item_not_upgradable"), "⚠️ Cannot be upgraded: its identifier is cut short");
-    EXPECT_EQ(shown[0]->findChild<QLabel*>("item_not_upgradable"), nullptr);
+    EXPECT_EQ(label_text(shown[0], "item_not_upgradable"), "<no item_not_upgradable>");
     select_all_checkbox(*window)->click();
-    EXPECT_TRUE(checkbox_of(shown[0])->isChecked());
-    EXPECT_FALSE(checkbox_of(shown[1])->isChecked());
+    EXPECT_TRUE(shown[0].ticked());
+    EXPECT_FALSE(shown[1].ticked());
     // Both are programs with an update: the counter counts both.
     EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "2");
 }
@@ -223,24 +228,21 @@ TEST_F(UiTest, AFolderLeftAloneIsShownOnTheCleanupTabWithNothingToTick) {
         window->switch_tab("cleanup");
 
         EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), with_items ? "1" : "0");
-        // The last entry of the list tells of it.
-        QLayout* list = items_layout(*window);
-        auto* left = qobject_cast<QFrame*>(list->itemAt(list->count() - 1)->widget());
-        ASSERT_NE(left, nullptr);
-        EXPECT_EQ(left->objectName(), "left_alone_card");
-        EXPECT_EQ(left->findChild<QCheckBox*>(), nullptr);
-        EXPECT_EQ(left->findChild<QLabel*>("left_alone_name")->text(), "🔗 Chrome Cache");
-        EXPECT_EQ(left->findChild<QLabel*>("left_alone_reason")->text(),
+        // The last row of the list tells of it, with nothing to tick.
+        const QModelIndex left = window->model().index(window->model().rowCount() - 1, 0);
+        EXPECT_EQ(left.data(ui::WindowModel::KindRole).toInt(), static_cast<int>(ui::WindowModel::RowKind::LeftAlone));
+        EXPECT_FALSE(left.flags().testFlag(Qt::ItemIsUserCheckable));
+        EXPECT_EQ(left.data().toString(), "🔗 Chrome Cache");
+        EXPECT_EQ(left.data(ui::WindowModel::DescriptionRole).toString(),
                   "A link or junction to another place: left alone, never cleaned\nD:\\Cache");
+        EXPECT_EQ(cards(*window).size(), with_items ? 1u : 0u);
         select_all_checkbox(*window)->click();
         EXPECT_EQ(selected_count_label(*window)->text(), with_items ? "1 items selected" : "0 items selected");
         select_all_checkbox(*window)->click();
         // Only the cleanup tab tells of it.
         window->switch_tab("programs");
-        for (int i = 0; i < items_layout(*window)->count(); ++i) {
-            const QWidget* shown = items_layout(*window)->itemAt(i)->widget();
-            EXPECT_NE(shown ? shown->objectName() : QString(), "left_alone_card");
-        }
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            EXPECT_NE(row_kind(*window, row), static_cast<int>(ui::WindowModel::RowKind::LeftAlone));
     }
 }
 
@@ -263,12 +265,13 @@ TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
         QPushButton* const clicked = tab_button(*window, c.tab);
         ASSERT_NE(clicked, nullptr);
         clicked->click();
-        EXPECT_EQ(window->current_tab, c.tab);
+        EXPECT_EQ(window->model().current_tab_name(), c.tab);
         EXPECT_EQ(action_button(*window)->text(), c.action_text);
         EXPECT_EQ(card_names(*window), names.at(c.tab));
         for (const char* tab : kTabNames)
-            EXPECT_EQ(tab_button(*window, tab)->styleSheet(),
-                      tab_button(*window, tab) == clicked ? "color: #89B4FA; font-weight: bold;" : "color: #6C7086;");
+            EXPECT_EQ(text_colour(tab_button(*window, tab)),
+                      ui::theme_color(tab_button(*window, tab) == clicked ? "blue" : "overlay0"))
+                << tab;
         EXPECT_TRUE(log.contains(LogLevel::Info, std::string("Switching to tab: ") + c.tab));
         EXPECT_TRUE(log.contains(LogLevel::Debug, "Tab " + std::string(c.tab) + ": " +
                                                       std::to_string(names.at(c.tab).size()) + " items to display"));
@@ -280,10 +283,10 @@ TEST_F(UiTest, UnknownTabLeavesListAndActionTextAlone) {
     load(*window, {}, {}, {cleanup_item("Temp")}, {});
     window->switch_tab("cleanup");
     window->switch_tab("settings");
-    EXPECT_EQ(window->current_tab, "settings");
+    EXPECT_EQ(window->model().current_tab_name(), "settings");
     EXPECT_EQ(action_button(*window)->text(), "🧹 CLEAN");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
-    for (const char* tab : kTabNames) EXPECT_EQ(tab_button(*window, tab)->styleSheet(), "color: #6C7086;");
+    for (const char* tab : kTabNames) EXPECT_EQ(text_colour(tab_button(*window, tab)), ui::theme_color("overlay0"));
 }
 
 TEST_F(UiTest, TicksDriveTheCountAndTheActionButton) {
@@ -293,13 +296,13 @@ TEST_F(UiTest, TicksDriveTheCountAndTheActionButton) {
     auto list = cards(*window);
     ASSERT_EQ(list.size(), 3u);
 
-    checkbox_of(list[0])->click();
-    checkbox_of(list[2])->click();
+    list[0].click();
+    list[2].click();
     EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
     EXPECT_TRUE(action_button(*window)->isEnabled());
 
-    checkbox_of(list[0])->click();
-    checkbox_of(list[2])->click();
+    list[0].click();
+    list[2].click();
     EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
     EXPECT_FALSE(action_button(*window)->isEnabled());
 }
@@ -310,21 +313,21 @@ TEST_F(UiTest, SelectAllTicksEveryCardAndATabSwitchClearsIt) {
     window->switch_tab("cleanup");
 
     select_all_checkbox(*window)->click();
-    for (QFrame* card : cards(*window)) EXPECT_TRUE(checkbox_of(card)->isChecked());
+    for (const Card& card : cards(*window)) EXPECT_TRUE(card.ticked());
     EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
 
     tab_button(*window, "programs")->click();
     EXPECT_FALSE(select_all_checkbox(*window)->isChecked());
     ASSERT_EQ(cards(*window).size(), 1u);
-    EXPECT_FALSE(checkbox_of(cards(*window)[0])->isChecked());
+    EXPECT_FALSE(cards(*window)[0].ticked());
     EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
 
     tab_button(*window, "cleanup")->click();
-    for (QFrame* card : cards(*window)) EXPECT_FALSE(checkbox_of(card)->isChecked());
+    for (const Card& card : cards(*window)) EXPECT_FALSE(card.ticked());
 
     select_all_checkbox(*window)->click();
     select_all_checkbox(*window)->click();  // and off again
-    for (QFrame* card : cards(*window)) EXPECT_FALSE(checkbox_of(card)->isChecked());
+    for (const Card& card : cards(*window)) EXPECT_FALSE(card.ticked());
     EXPECT_FALSE(action_button(*window)->isEnabled());
 }
 
@@ -365,13 +368,12 @@ TEST_F(UiTest, EachKindOfItemGetsItsNameAndDescription) {
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(label_text(list[0], "item_name"), c.name);
         EXPECT_EQ(label_text(list[0], "item_description"), c.description);
-        const QVariant carried = checkbox_of(list[0])->property("_item");
-        ASSERT_TRUE(carried.canConvert<ScanItem>());
-        EXPECT_TRUE(carried.value<ScanItem>() == c.item);
+        EXPECT_TRUE(list[0].item() == c.item);
+        EXPECT_EQ(list[0].index().data(Qt::AccessibleTextRole).toString(), c.name);
     }
 }
 
-TEST_F(UiTest, ACardThatCannotBeBuiltShowsItsErrorAndIsCountedOnlyOnRecount) {
+TEST_F(UiTest, ACardThatCannotBeBuiltShowsItsErrorAndTicksLikeAnyOther) {
     DriverItem broken;
     broken.values = std::string(80, 'x');  // not a key-value map
     auto window = make_window();
@@ -388,10 +390,10 @@ TEST_F(UiTest, ACardThatCannotBeBuiltShowsItsErrorAndIsCountedOnlyOnRecount) {
             traced = r.has_trace;
     EXPECT_TRUE(traced);
 
-    checkbox_of(list[0])->click();  // not connected
-    EXPECT_EQ(selected_count_label(*window)->text(), "0 items selected");
-    EXPECT_FALSE(action_button(*window)->isEnabled());
-    checkbox_of(list[1])->click();  // the recount sees both
+    list[0].click();
+    EXPECT_EQ(selected_count_label(*window)->text(), "1 items selected");
+    EXPECT_TRUE(action_button(*window)->isEnabled());
+    list[1].click();
     EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
 }
 

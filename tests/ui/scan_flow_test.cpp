@@ -189,7 +189,7 @@ TEST_F(UiTest, AScanWithFailuresSaysWhatFailedAndWhyTheTabsAreEmpty) {
     EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
     EXPECT_TRUE(log.contains(LogLevel::Info, "Scan completed successfully"));
     EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
-    EXPECT_TRUE(window->scan_failures.empty());
+    EXPECT_TRUE(window->model().failures().empty());
     EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
     window->switch_tab("drivers");
     EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
@@ -255,26 +255,26 @@ TEST_F(UiTest, ScanOnTheMachineFillsTheListsTheScannerFinds) {
     // What the window holds is what a scanner of the same machine finds.
     SystemScanner scanner(*machine);
     const auto cleanup = scanner.get_cleanup_items();
-    EXPECT_TRUE(window->cleanup_items == std::vector<ScanItem>(cleanup.begin(), cleanup.end()));
+    EXPECT_TRUE(window->model().items(ui::Tab::Cleanup) == std::vector<ScanItem>(cleanup.begin(), cleanup.end()));
     const auto startup = scanner.get_startup_programs();
-    EXPECT_TRUE(window->startup_items == std::vector<ScanItem>(startup.begin(), startup.end()));
+    EXPECT_TRUE(window->model().items(ui::Tab::Startup) == std::vector<ScanItem>(startup.begin(), startup.end()));
     std::vector<ScanItem> drivers;
     for (const auto& d : scanner.get_driver_updates()) drivers.emplace_back(ui::to_driver_item(d));
-    EXPECT_TRUE(window->drivers == drivers);
+    EXPECT_TRUE(window->model().items(ui::Tab::Drivers) == drivers);
     const std::pair<ui::StatCard*, std::size_t> counters[] = {
-        {stat_card(*window, "programs"), window->programs.size()},
-        {stat_card(*window, "drivers"), window->drivers.size()},
-        {stat_card(*window, "cleanup"), window->cleanup_items.size()},
-        {stat_card(*window, "startup"), window->startup_items.size()}};
+        {stat_card(*window, "programs"), window->model().items(ui::Tab::Programs).size()},
+        {stat_card(*window, "drivers"), window->model().items(ui::Tab::Drivers).size()},
+        {stat_card(*window, "cleanup"), window->model().items(ui::Tab::Cleanup).size()},
+        {stat_card(*window, "startup"), window->model().items(ui::Tab::Startup).size()}};
     for (const auto& [card, size] : counters) EXPECT_EQ(card->value_label->text(), QString::number(size));
     window->switch_tab("cleanup");
-    EXPECT_EQ(cards(*window).size(), window->cleanup_items.size());
+    EXPECT_EQ(cards(*window).size(), window->model().items(ui::Tab::Cleanup).size());
 
     // The files in the user's temporary folder are offered for cleaning.
     const std::string temp = machine->native_path(machine->home() / "AppData/Local/Temp");
     bool offered = false;
-    for (QFrame* card : cards(*window)) {
-        const auto item = checkbox_of(card)->property("_item").value<ScanItem>();
+    for (const Card& card : cards(*window)) {
+        const ScanItem item = card.item();
         if (const auto* c = std::get_if<CleanupItem>(&item); c && c->path == temp) offered = c->file_count == 2;
     }
     EXPECT_TRUE(offered);
@@ -358,7 +358,7 @@ TEST_F(UiTest, WithoutScannerScanTellsTheUserAndStartsNothing) {
     EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(status_label(*window)->text(), "⚠️ Scanner not available - install dependencies");
     EXPECT_TRUE(log.contains(LogLevel::Error, "Scanner is not available"));
-    EXPECT_FALSE(window->scan_worker);
+    EXPECT_FALSE(window->scan_worker());
     EXPECT_TRUE(scan_button(*window)->isEnabled());
     EXPECT_FALSE(action_button(*window)->isEnabled());
 }
@@ -385,7 +385,7 @@ TEST_F(UiTest, FailedScanKeepsThePreviousResultsAndShowsTheError) {
     EXPECT_EQ(status_label(*window)->text(), "❌ Scan error: lookup failed");
     EXPECT_TRUE(scan_button(*window)->isEnabled());
     EXPECT_EQ(progress_bar(*window)->value(), 0);
-    EXPECT_EQ(window->cleanup_items.size(), 1u);
+    EXPECT_EQ(window->model().items(ui::Tab::Cleanup).size(), 1u);
     EXPECT_EQ(stat_card(*window, "cleanup")->value_label->text(), "1");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
     EXPECT_TRUE(log.contains(LogLevel::Error, "Scan error: lookup failed"));
@@ -419,24 +419,24 @@ TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
     window->switch_tab("cleanup");
     HeldScan held;
     window->scan_factory = held.factory();
-    checkbox_of(cards(*window)[1])->click();
+    cards(*window)[1].click();
     ASSERT_TRUE(action_button(*window)->isEnabled());
 
     window->start_scan();
     EXPECT_FALSE(action_button(*window)->isEnabled());  // ticked cards do not keep it on
-    ScanWorker* first = window->scan_worker.get();
+    ScanWorker* first = window->scan_worker();
     log.clear();
     window->start_scan();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan already in progress"));
-    EXPECT_EQ(window->scan_worker.get(), first);
+    EXPECT_EQ(window->scan_worker(), first);
 
     // The old cards can be ticked, but the action stays off until the scan ends.
-    checkbox_of(cards(*window)[0])->click();
+    cards(*window)[0].click();
     EXPECT_EQ(selected_count_label(*window)->text(), "2 items selected");
     EXPECT_FALSE(action_button(*window)->isEnabled());
     window->start_action();
     EXPECT_TRUE(log.contains(LogLevel::Warning, "Scan in progress - action not started"));
-    EXPECT_FALSE(window->action_worker);
+    EXPECT_FALSE(window->action_worker());
 
     held.release.set_value();
     finish_scan(*window);
@@ -447,7 +447,7 @@ TEST_F(UiTest, WhileAScanRunsNoSecondScanOrActionStarts) {
     // Once ended, a new scan replaces the finished worker.
     window->scan_factory = nullptr;
     window->start_scan();
-    EXPECT_NE(window->scan_worker.get(), nullptr);
+    EXPECT_NE(window->scan_worker(), nullptr);
     finish_scan(*window);
 }
 
@@ -475,11 +475,11 @@ TEST_F(UiTest, ClosingTheWindowDuringAScanDoesNotWaitForItDestroyingTheWindowDoe
             EXPECT_TRUE(window->isHidden());
             EXPECT_TRUE(window->closing());
             close_returned = true;
-            window->scan_worker->wait();
+            window->scan_worker()->wait();
             settle();  // the worker's end completes the close; its results go nowhere
             EXPECT_FALSE(window->closing());
-            EXPECT_TRUE(window->programs.empty());
-            EXPECT_TRUE(window->cleanup_items.empty());
+            EXPECT_TRUE(window->model().items(ui::Tab::Programs).empty());
+            EXPECT_TRUE(window->model().items(ui::Tab::Cleanup).empty());
         }
         close_returned = true;
         window.reset();

@@ -7,9 +7,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QLayout>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "support/modal.h"
 #include "support/qt_app.h"
 #include "support/test_env.h"
+#include "ui/item_delegate.h"
 #include "ui/main_window.h"
 #include "ui/stat_card.h"
 #include "utils/i18n.h"
@@ -52,6 +54,15 @@ public:
 class TestWindow : public ui::MainWindow {
 public:
     using MainWindow::MainWindow;
+    using MainWindow::action_worker;
+    using MainWindow::backups_in_use;
+    using MainWindow::cleaner;
+    using MainWindow::scan_worker;
+    using MainWindow::scanner;
+    using MainWindow::settings_in_use;
+    using MainWindow::telemetry_in_use;
+    using MainWindow::use_backups;
+    using MainWindow::updater;
     std::function<std::unique_ptr<ui::ScanWorker>()> scan_factory;
     std::map<std::string, ui::ActionFunction> actions;
     int abandoned = 0;  // scans given up after a close (the real window ends the process)
@@ -86,7 +97,7 @@ inline ui::StatCard* stat_card(const ui::MainWindow& w, const char* tab) {
 inline QPushButton* tab_button(const ui::MainWindow& w, const char* tab) {
     return find_widget<QPushButton>(w, QString("tab_") + tab);
 }
-inline QLayout* items_layout(const ui::MainWindow& w) { return find_widget<QWidget>(w, "items_widget")->layout(); }
+inline QListView* item_list(const ui::MainWindow& w) { return find_widget<QListView>(w, "item_list"); }
 inline QLabel* empty_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "empty_label"); }
 inline QLabel* status_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "status_label"); }
 inline QProgressBar* progress_bar(const ui::MainWindow& w) { return find_widget<QProgressBar>(w, "progress_bar"); }
@@ -113,34 +124,67 @@ inline void settle() {
     QCoreApplication::processEvents();
 }
 
-// Cards of the list in screen order (entries that hold a checkbox).
-inline std::vector<QFrame*> cards(const ui::MainWindow& window) {
-    std::vector<QFrame*> out;
-    for (int i = 0; i < items_layout(window)->count(); ++i) {
-        auto* frame = qobject_cast<QFrame*>(items_layout(window)->itemAt(i)->widget());
-        if (frame && frame->findChild<QCheckBox*>()) out.push_back(frame);
+// One card of the list as a user meets it: drawn by the view, ticked by a click.
+struct Card {
+    QListView* view;
+    int row;
+
+    QModelIndex index() const { return view->model()->index(row, 0); }
+    bool ticked() const { return index().data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked; }
+    // A left click on the card's check box.
+    void click() const { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, parts().check.center()); }
+    // Where the card's parts are drawn, scrolled into view.
+    ui::ItemDelegate::Parts parts() const {
+        view->scrollTo(index());
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index());
+        option.widget = view;
+        return qobject_cast<ui::ItemDelegate*>(view->itemDelegate())->parts(option, index());
     }
+    // Where the card's Preview button is drawn; empty without one.
+    QRect preview_rect() const { return parts().preview; }
+    void click_preview() const { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, preview_rect().center()); }
+    void set_ticked(bool on) const { view->model()->setData(index(), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole); }
+    ScanItem item() const { return index().data(ui::WindowModel::ItemRole).value<ScanItem>(); }
+    // A part of the card by the name it had as a widget: "item_name",
+    // "item_description", "item_error", or the note ("item_turned_off", "item_not_upgradable").
+    QString text(const QString& part) const {
+        if (part == "item_name") return index().data().toString();
+        if (part == "item_description") return index().data(ui::WindowModel::DescriptionRole).toString();
+        if (part == "item_error") return index().data(ui::WindowModel::ErrorRole).toString();
+        if (index().data(ui::WindowModel::NoteNameRole).toString() == part)
+            return index().data(ui::WindowModel::NoteRole).toString();
+        return QString("<no %1>").arg(part);
+    }
+};
+
+inline int row_kind(const ui::MainWindow& window, int row) {
+    return window.model().index(row, 0).data(ui::WindowModel::KindRole).toInt();
+}
+
+// Cards of the list in screen order (rows of scanned items).
+inline std::vector<Card> cards(const ui::MainWindow& window) {
+    std::vector<Card> out;
+    QListView* view = item_list(window);
+    for (int row = 0; row < window.model().rowCount(); ++row)
+        if (row_kind(window, row) == static_cast<int>(ui::WindowModel::RowKind::Item)) out.push_back({view, row});
     return out;
 }
 
-inline QCheckBox* checkbox_of(QFrame* card) { return card->findChild<QCheckBox*>(); }
-
-inline QString label_text(QFrame* card, const char* object_name) {
-    auto* label = card->findChild<QLabel*>(object_name);
-    return label ? label->text() : QString("<no %1>").arg(object_name);
-}
+inline QString label_text(const Card& card, const char* part) { return card.text(part); }
 
 inline std::vector<QString> card_names(const ui::MainWindow& window) {
     std::vector<QString> out;
-    for (QFrame* card : cards(window)) out.push_back(label_text(card, "item_name"));
+    for (const Card& card : cards(window)) out.push_back(card.text("item_name"));
     return out;
 }
 
-// The text of the list's only entry when it is the empty-list message.
+// The text of the list's only row when it is the empty-list message.
 inline QString empty_message(const ui::MainWindow& window) {
-    if (items_layout(window)->count() != 1) return {};
-    auto* label = qobject_cast<QLabel*>(items_layout(window)->itemAt(0)->widget());
-    return label ? label->text() : QString();
+    if (window.model().rowCount() != 1 || row_kind(window, 0) != static_cast<int>(ui::WindowModel::RowKind::Message))
+        return {};
+    return window.model().index(0, 0).data().toString();
 }
 
 inline ScanItem cleanup_item(const std::string& name, const std::string& path = "C:\\Temp") {
@@ -205,20 +249,27 @@ protected:
         window.on_scan_complete(results);
     }
 
+    static ui::ScanWorker* scan_worker_of(ui::MainWindow& window) {
+        return static_cast<TestWindow&>(window).scan_worker();
+    }
+    static ui::ActionWorker* action_worker_of(ui::MainWindow& window) {
+        return static_cast<TestWindow&>(window).action_worker();
+    }
+
     static void finish_scan(ui::MainWindow& window) {
-        ASSERT_TRUE(window.scan_worker);
-        window.scan_worker->wait();
+        ASSERT_TRUE(scan_worker_of(window));
+        scan_worker_of(window)->wait();
         settle();
     }
 
     static void finish_action(ui::MainWindow& window) {
-        ASSERT_TRUE(window.action_worker);
-        window.action_worker->wait();
+        ASSERT_TRUE(action_worker_of(window));
+        action_worker_of(window)->wait();
         settle();
     }
 
     static void tick_all(ui::MainWindow& window) {
-        for (QFrame* card : cards(window)) checkbox_of(card)->setChecked(true);
+        for (const Card& card : cards(window)) card.set_ticked(true);
     }
 
     ScopedHome home;
