@@ -191,8 +191,12 @@ void MainWindow::construct(const WindowServices* given) {
 
 void MainWindow::build_widgets() {
     // The sheet goes on before the children exist, so each is styled once
-    // when first shown rather than restyled here as well.
-    guarded({LogLevel::Warning, "Could not apply stylesheet"}, [this] { setStyleSheet(WINDOW_STYLE_SHEET); });
+    // when first shown rather than restyled here as well. Under the
+    // application's theme, which holds the window's sheet, a second copy would
+    // only make Qt resolve every widget against both.
+    guarded({LogLevel::Warning, "Could not apply stylesheet"}, [this] {
+        if (!qApp->styleSheet().startsWith(WINDOW_STYLE_SHEET)) setStyleSheet(WINDOW_STYLE_SHEET);
+    });
     auto* central = new QWidget(this);
     central->setObjectName("central_widget");
     setCentralWidget(central);

@@ -468,7 +468,7 @@ QColor theme_color(std::string_view name) {
     return QColor(QLatin1StringView(value.data(), static_cast<qsizetype>(value.size())));
 }
 
-const QString APPLICATION_STYLE_SHEET = CATPPUCCIN_MOCHA + QString::fromStdString(fill_in(kDialogTemplate, COLORS));
+const QString APPLICATION_STYLE_SHEET = WINDOW_STYLE_SHEET + QString::fromStdString(fill_in(kDialogTemplate, COLORS));
 
 void apply_application_theme() {
     try {

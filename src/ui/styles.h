@@ -96,7 +96,7 @@ extern const QString WINDOW_STYLE_SHEET;
 // cards); "white" is the sheet's own word for names and figures.
 QColor theme_color(std::string_view name);
 
-// What the application as a whole wears: CATPPUCCIN_MOCHA followed by the
+// What the application as a whole wears: WINDOW_STYLE_SHEET followed by the
 // rules for top-level dialogs and message boxes (a dark background, themed
 // radio buttons), which the window's own sheet leaves to the platform.
 extern const QString APPLICATION_STYLE_SHEET;

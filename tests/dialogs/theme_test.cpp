@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -527,8 +528,9 @@ TEST(CheckMarkImages, HighDensityScreensGetTheTwoTimesTick) {
 // The application's sheet is the window's sheet with the dialogs' rules after
 // it: nothing of the window's theme is dropped or changed.
 TEST(ApplicationStyleSheet, IsTheWindowSheetFollowedByTheDialogRules) {
-    ASSERT_TRUE(APPLICATION_STYLE_SHEET.startsWith(CATPPUCCIN_MOCHA));
-    const QString dialogs = APPLICATION_STYLE_SHEET.mid(CATPPUCCIN_MOCHA.size());
+    ASSERT_TRUE(APPLICATION_STYLE_SHEET.startsWith(WINDOW_STYLE_SHEET));
+    ASSERT_TRUE(WINDOW_STYLE_SHEET.startsWith(CATPPUCCIN_MOCHA));
+    const QString dialogs = APPLICATION_STYLE_SHEET.mid(WINDOW_STYLE_SHEET.size());
     EXPECT_TRUE(dialogs.contains(QStringLiteral("QDialog {\n    background-color: #1E1E2E;\n}")));
     EXPECT_FALSE(dialogs.contains("${"));
     EXPECT_FALSE(APPLICATION_STYLE_SHEET.contains("data:")) << "Qt draws no data: URL";
@@ -536,6 +538,31 @@ TEST(ApplicationStyleSheet, IsTheWindowSheetFollowedByTheDialogRules) {
     apply_application_theme();
     EXPECT_EQ(qApp->styleSheet(), APPLICATION_STYLE_SHEET);
     qApp->setStyleSheet(QString());
+}
+
+// Under the application's theme the window carries no copy of its own sheet,
+// and its parts look as they do with one.
+TEST(ApplicationStyleSheet, TheWindowLooksTheSameUnderItWithoutACopy) {
+    ScopedHome home;
+    auto machine = platform::SandboxMachine::create(home.path() / "machine");
+    Settings store(machine->home());
+    store.set("first_run", false);
+    std::map<std::string, QRgb> colours[2];
+    for (const bool themed_application : {false, true}) {
+        if (themed_application) apply_application_theme();
+        MainWindow window(WindowServices{*machine, &store, nullptr, nullptr});
+        EXPECT_EQ(window.styleSheet().isEmpty(), themed_application);
+        for (const char* name : {"title_label", "status_label", "selected_count_label", "stat_title", "stat_value"}) {
+            auto* label = window.findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr) << name;
+            label->ensurePolished();
+            colours[themed_application][name] = label->palette().color(QPalette::WindowText).rgb();
+        }
+        qApp->setStyleSheet(QString());
+    }
+    EXPECT_EQ(colours[0], colours[1]);
+    EXPECT_EQ(colours[1]["title_label"], theme_color("blue").rgb());
+    EXPECT_EQ(colours[1]["stat_title"], theme_color("blue").rgb());  // the first counter's accent
 }
 
 }  // namespace
