@@ -335,5 +335,7 @@ Machine& current_machine();
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_utf8_replace(const std::string& bytes);
+// Strict UTF-8 decoding; throws std::runtime_error naming the first bad byte.
+std::string decode_utf8_strict(const std::string& bytes);
 
 }  // namespace quorlin::platform

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/host/host_machine.h"
+#include "platform/machine.h"
 
 namespace quorlin {
 

@@ -29,7 +29,4 @@ private:
 // Probe by signal 0: asks whether the process exists and delivers nothing.
 ProbeResult probe_host_process(std::int64_t pid);
 
-// Strict UTF-8 decoding; throws std::runtime_error naming the first bad byte.
-std::string decode_utf8_strict(const std::string& bytes);
-
 }  // namespace quorlin::platform
