@@ -1,11 +1,10 @@
 #include "core/updater.h"
 
-#include <QString>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
 
+#include "core/winget_upgrade.h"
 #include "platform/winget_table.h"
 #include "utils/logging.h"
 
@@ -13,16 +12,8 @@ namespace quorlin {
 
 namespace {
 
-constexpr auto kUpgradeTimeLimit = std::chrono::seconds(240);
-constexpr std::int32_t kRestartRequired = 3010;
-constexpr std::int32_t kNoApplicableUpdate = -1978335189;  // 0x8A15002B
 const char* const kDriverCriterion = "IsInstalled=0 and Type='Driver'";
 const char* const kClientApplicationId = "Quorlin Optimizer";
-
-constexpr std::array<std::string_view, 6> kSuccessPhrases = {
-    "no applicable update found", "no newer package",     "already up",
-    "successfully installed",     "no installed package", "no packages found",
-};
 
 // A failing callback never changes what the update does.
 void notify(const ProgressCallback& callback, const std::string& text) {
@@ -32,11 +23,6 @@ void notify(const ProgressCallback& callback, const std::string& text) {
     } catch (...) {
     }
 }
-
-// Unicode lower-casing, not the toolkit's ASCII one: a few capitals outside
-// ASCII lower into it (the Kelvin sign K to k), and the phrases are looked for
-// in whatever winget printed.
-std::string lower(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
@@ -105,14 +91,14 @@ bool SystemUpdater::update_program(const ProgramUpdate& program, const ProgressC
         platform::ProcessRequest request;
         request.arguments = {"winget", "upgrade", "--id", id, "--exact", "--accept-package-agreements",
                              "--accept-source-agreements", "--silent", "--force"};
-        request.time_limit = kUpgradeTimeLimit;
+        request.time_limit = kProgramUpdateRule.time_limit;
         std::string command;
         for (const auto& argument : request.arguments) command += (command.empty() ? "" : " ") + argument;
         logger().debug("Running winget command: " + command);
 
         if (progress_callback) {
             request.on_stdout_line = [&](const std::string& raw) {
-                const std::string line = lower(platform::decode_utf8_replace(raw));
+                const std::string line = winget_lowered(raw, kProgramUpdateRule.bytes);
                 if (contains(line, "download")) {
                     notify(progress_callback, "\u2B07\uFE0F Downloading " + name + "...");
                 } else if (contains(line, "install")) {
@@ -128,7 +114,8 @@ bool SystemUpdater::update_program(const ProgramUpdate& program, const ProgressC
                 logger().error("winget not found - install App Installer from Microsoft Store");
                 return false;
             case platform::ProcessOutcome::TimedOut:
-                logger().warning("Update timeout for " + name + " after " + std::to_string(kUpgradeTimeLimit.count()) + "s");
+                logger().warning("Update timeout for " + name + " after " +
+                                 std::to_string(kProgramUpdateRule.time_limit.count()) + "s");
                 return false;
             case platform::ProcessOutcome::StartFailed:
                 throw std::runtime_error(result.error.empty() ? "winget could not be started" : result.error);
@@ -141,17 +128,13 @@ bool SystemUpdater::update_program(const ProgramUpdate& program, const ProgressC
                 break;
         }
 
-        const std::string output = lower(platform::decode_utf8_replace(result.stdout_bytes));
-        bool success = result.exit_code == 0 || result.exit_code == kRestartRequired ||
-                       result.exit_code == kNoApplicableUpdate;
-        for (const auto phrase : kSuccessPhrases) success = success || contains(output, phrase);
-        if (success) {
+        const WingetUpgradeReading reading = read_winget_upgrade(result, kProgramUpdateRule);
+        if (reading.success) {
             logger().info("\u2705 Successfully updated: " + name);
             return true;
         }
         logger().warning("\u274C Update failed: " + name + " (exit code: " + std::to_string(result.exit_code) + ")");
-        const std::string errors = platform::decode_utf8_replace(result.stderr_bytes);
-        if (!errors.empty()) logger().debug("Error output: " + errors);
+        if (!reading.errors.empty()) logger().debug("Error output: " + reading.errors);
         return false;
     } catch (...) {
         logger().error("Error updating " + name + ": " + current_error_text(), true);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "toolkit/package_manager.h"
+#include "core/winget_upgrade.h"
 #include "platform/text.h"
 #include "platform/winget_table.h"
 #include "utils/logging.h"
@@ -13,26 +14,16 @@ namespace quorlin {
 
 namespace {
 
-struct ExitCodeRow {
-    std::int64_t code;
-    bool success;
-    const char* message;
-};
+// The fallback's time-out text names the rule's limit.
+static_assert(kPackageFallbackRule.time_limit == std::chrono::minutes(5));
 
-// Two messages name another code than the one they answer; that is how the
-// table has always read, and callers match on the text.
-const ExitCodeRow kWingetExitCodes[] = {
-    {0, true, "✅ Başarılı"},
-    {3010, true, "✅ Başarılı (Reboot gerekli)"},
-    {-1978335189, true, "ℹ️ Zaten güncel (0x8A15002B)"},
-    {-1978335212, true, "ℹ️ Güncelleme yok (0x8A150014)"},
-    {-1978335230, true, "ℹ️ Zaten yüklü (0x8A150012)"},
-    {-1978335227, false, "❌ Paket bulunamadı (0x8A150015)"},
-    {-1978335164, false, "❌ Kurulum başarısız (0x8A150044)"},
-    {-1978335183, false, "❌ İndirme başarısız (0x8A150031)"},
-};
-
-std::int64_t as_signed32(std::int64_t code) { return code > 2147483647LL ? code - 4294967296LL : code; }
+// What an exit code means to the fallback; only the output speaks of a
+// restart, code 3010 alone does not.
+WingetExitReading exit_reading(bool success, const WingetCode& code, bool restart_suggested) {
+    WingetExitReading reading{success, code.text, restart_suggested};
+    if (restart_suggested) reading.message += " (⚠️ Reboot önerilir)";
+    return reading;
+}
 
 // Unicode lower-casing: program names are compared case-insensitively in any script.
 QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
@@ -66,16 +57,21 @@ void check_search_name(const std::string& name) {
         if (c < 0x20 || c == 0x7F) throw std::invalid_argument("program name holds control characters");
 }
 
-platform::ProcessResult run_program(platform::Machine& machine, std::vector<std::string> arguments, int seconds) {
+platform::ProcessResult run_program(platform::Machine& machine, std::vector<std::string> arguments,
+                                    std::chrono::seconds time_limit) {
     platform::ProcessRequest request;
     request.arguments = std::move(arguments);
-    request.time_limit = std::chrono::seconds(seconds);
+    request.time_limit = time_limit;
     return machine.processes().run(request);
 }
 
-std::string ended_or_throw(platform::Machine& machine, const platform::ProcessResult& r) {
+void check_ended(const platform::ProcessResult& r) {
     if (r.outcome != platform::ProcessOutcome::Ended)
         throw std::runtime_error(r.error.empty() ? std::string("the program did not run to its end") : r.error);
+}
+
+std::string ended_or_throw(platform::Machine& machine, const platform::ProcessResult& r) {
+    check_ended(r);
     return machine.decode_ansi(r.stdout_bytes);
 }
 
@@ -88,22 +84,8 @@ UpgradeResult refusal(const char* error) {
 }  // namespace
 
 WingetExitReading PackageManager::_interpret_winget_exit_code(std::int64_t code, const std::string& output) {
-    const std::int64_t signed_code = as_signed32(code);
-    WingetExitReading reading{false, "❓ Bilinmeyen kod: " + std::to_string(signed_code), false};
-    for (const auto& row : kWingetExitCodes) {
-        if (row.code == signed_code) {
-            reading.success = row.success;
-            reading.message = row.message;
-            break;
-        }
-    }
-    // Only the output speaks of a restart; code 3010 alone does not.
-    const QString text = lowered(output);
-    if (text.contains(QLatin1String("reboot")) || text.contains(QLatin1String("restart"))) {
-        reading.reboot_suggested = true;
-        reading.message += " (⚠️ Reboot önerilir)";
-    }
-    return reading;
+    const WingetCode meaning = winget_upgrade_code(code);
+    return exit_reading(counts_as_success(meaning, kPackageFallbackRule), meaning, winget_speaks_of_restart(output));
 }
 
 UpgradeResult PackageManager::upgrade_package(const std::string& package_id, const std::string& package_name,
@@ -185,7 +167,7 @@ UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, con
                                    {"winget", "upgrade", "--id", package_id, "--exact", "--accept-package-agreements",
                                     "--accept-source-agreements", "--silent", "--disable-interactivity", "--force",
                                     "--scope", "machine"},
-                                   300);
+                                   kPackageFallbackRule.time_limit);
         // winget that is there but cannot be started (access denied, not a
         // program) is as unusable as a missing one, and is reported alike.
         if (r.outcome == platform::ProcessOutcome::NotFound || r.outcome == platform::ProcessOutcome::StartFailed) {
@@ -193,24 +175,22 @@ UpgradeResult PackageManager::_upgrade_winget(const std::string& package_id, con
             result.error = "Winget not found";
             return result;
         }
-        if (r.outcome == platform::ProcessOutcome::TimedOut) {
-            const std::string collected = machine_.decode_ansi(r.stdout_bytes);
+        const WingetUpgradeReading read = read_winget_upgrade(r, kPackageFallbackRule);
+        if (read.outcome == platform::ProcessOutcome::TimedOut) {
             logger().error("⏱️ Winget timeout for " + package_name);
             result.error = "Winget timeout (5 minutes)";
-            result.output = collected;
+            result.output = read.output;
             result.exit_code = -1;
             return result;
         }
-        const std::string out = ended_or_throw(machine_, r);
-        const std::string err = machine_.decode_ansi(r.stderr_bytes);
-        const std::int64_t code = as_signed32(static_cast<std::int64_t>(r.exit_code));
-        const auto reading = _interpret_winget_exit_code(code, out + err);
+        check_ended(r);
+        const auto reading = exit_reading(read.success, read.code, read.restart_suggested);
         logger().info(reading.message + " | " + package_name);
         result.success = reading.success;
-        result.exit_code = code;
+        result.exit_code = read.exit_code;
         result.message = reading.message;
-        result.output = out;
-        if (!reading.success) result.error = err;
+        result.output = read.output;
+        if (!reading.success) result.error = read.errors;
         result.reboot_suggested = reading.reboot_suggested;
         return result;
     } catch (...) {
@@ -230,7 +210,7 @@ UpgradeResult PackageManager::upgrade_simple(const std::string& manager, const s
     result.manager = manager;
     try {
         check_identifier(arguments.at(2));
-        const auto r = run_program(machine_, arguments, 180);
+        const auto r = run_program(machine_, arguments, std::chrono::seconds(180));
         if (r.outcome == platform::ProcessOutcome::TimedOut) {
             result.error = "Timeout";
             return result;
@@ -263,7 +243,7 @@ UpgradeResult PackageManager::_upgrade_scoop(const std::string& package_id, cons
 std::optional<std::string> PackageManager::_search_winget(const std::string& program_name) {
     try {
         check_search_name(program_name);
-        const auto r = run_program(machine_, {"winget", "search", program_name, "--exact"}, 30);
+        const auto r = run_program(machine_, {"winget", "search", program_name, "--exact"}, std::chrono::seconds(30));
         const std::string out = ended_or_throw(machine_, r);
         const QString wanted = lowered(program_name);
         const std::vector<std::string_view> lines = platform::split_lines(out);
@@ -298,7 +278,8 @@ std::optional<std::string> PackageManager::_search_winget(const std::string& pro
 std::optional<std::string> PackageManager::_search_chocolatey(const std::string& program_name) {
     try {
         check_search_name(program_name);
-        const auto r = run_program(machine_, {"choco", "search", program_name, "--exact", "--limit-output"}, 30);
+        const auto r = run_program(machine_, {"choco", "search", program_name, "--exact", "--limit-output"},
+                                   std::chrono::seconds(30));
         const std::string out = ended_or_throw(machine_, r);
         const QStringList lines = lines_of(QString::fromStdString(out).trimmed().toStdString());
         if (lines.isEmpty()) return std::nullopt;
@@ -312,7 +293,7 @@ std::optional<std::string> PackageManager::_search_chocolatey(const std::string&
 std::optional<std::string> PackageManager::_search_scoop(const std::string& program_name) {
     try {
         check_search_name(program_name);
-        const auto r = run_program(machine_, {"scoop", "search", program_name}, 30);
+        const auto r = run_program(machine_, {"scoop", "search", program_name}, std::chrono::seconds(30));
         const std::string out = ended_or_throw(machine_, r);
         const QString wanted = lowered(program_name);
         for (const QString& line : lines_of(out)) {
