@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
-#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTime>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/network.h"
 #include "utils/json_file.h"
 #include "utils/sizes.h"
 #include "utils/logging.h"
@@ -160,17 +160,9 @@ std::optional<std::string> summary_date(const json& value) {
 
 std::uint64_t read_hardware_node() {
     std::uint64_t fallback = 0;
-    for (const auto& iface : QNetworkInterface::allInterfaces()) {
-        if (iface.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
-        const QStringList parts = iface.hardwareAddress().split(':');
-        if (parts.size() != 6) continue;
-        std::uint64_t node = 0;
-        bool ok = true;
-        for (const auto& part : parts) {
-            node = (node << 8) | part.toUInt(&ok, 16);
-            if (!ok) break;
-        }
-        if (!ok || node == 0) continue;
+    for (const auto& adapter : platform::network_adapters()) {
+        const std::uint64_t node = adapter.address;
+        if (adapter.loopback || node == 0) continue;
         const auto first_octet = static_cast<unsigned>(node >> 40);
         // Burnt-in addresses first, as RFC 4122 intends; locally administered
         // ones (virtual interfaces) only when there is nothing else.
