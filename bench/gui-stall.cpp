@@ -201,6 +201,8 @@ int main(int argc, char** argv) {
     quorlin::Settings store(machine.home());
     store.set("first_run", false);
     store.set("backup_before_clean", false);
+    store.set("confirm_recycle_bin", false);
+    store.set("auto_check_updates", false);
     const int program_count = programs ? std::atoi(argv[3]) : 0;
     if (programs) add_programs(machine, program_count);
 

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 
@@ -162,6 +163,17 @@ bool Settings::import_settings(const std::filesystem::path& filepath) {
 Settings& settings() {
     static Settings instance;
     return instance;
+}
+
+bool setting_is_on(const json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer()) return value.get<long long>() != 0;
+    if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
+    if (value.is_number_float()) return value.get<double>() != 0.0;
+    if (!value.is_string()) return false;
+    std::string word = value.get<std::string>();
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "true" || word == "yes" || word == "on" || word == "1";
 }
 
 }  // namespace quorlin

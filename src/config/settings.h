@@ -15,6 +15,13 @@ using json = nlohmann::ordered_json;
 // The 21 defaults, in file order.
 const json& DEFAULT_SETTINGS();
 
+// Whether a stored on/off setting is on, one reading for the dialogs, the
+// window and the command line: true; a number other than 0; the words "true",
+// "yes", "on" or "1" in any letter case. Anything else (false, 0, "false",
+// null, a list) is off, so a hand-edited value shows ticked exactly when the
+// program acts on it.
+bool setting_is_on(const json& value);
+
 class Settings {
 public:
     // Data directory under the given home folder (the machine's home by default).

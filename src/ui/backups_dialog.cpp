@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "ui/core_texts.h"
+#include "ui/message_box.h"
 #include "ui/styles.h"
 #include "ui/window_services.h"
 #include "utils/i18n.h"
@@ -183,7 +185,7 @@ void BackupsDialog::show_survey(const BackupSurvey& survey) {
             case BackupEntry::Kind::Set: {
                 const auto& metadata = *entry.metadata;
                 item->setText(kDate, when_made(metadata, name));
-                item->setText(kDescription, text_field(metadata, "description") +
+                item->setText(kDescription, user_text(text_field(metadata, "description").toStdString()) +
                                                 (is_incomplete(metadata)
                                                      ? " " + tx("backups_incomplete", "⚠️ incomplete: not everything was saved")
                                                      : QString()));
@@ -198,7 +200,7 @@ void BackupsDialog::show_survey(const BackupSurvey& survey) {
                 item->setText(kDate, name);
                 item->setText(kDescription, (damaged ? tx("backups_damaged", "⚠️ Damaged:")
                                                      : tx("backups_skipped", "⛔ Skipped:")) +
-                                                " " + q(entry.reason));
+                                                " " + user_text(entry.reason));
                 item->setForeground(kDescription, QColor(color(damaged ? "peach" : "overlay1")));
                 break;
             }
@@ -236,7 +238,7 @@ void BackupsDialog::update_buttons() {
 void BackupsDialog::restore_selected() {
     const QString name = selected_name();
     if (busy() || name.isEmpty() || selected_kind() != BackupEntry::Kind::Set) return;
-    const auto answer = QMessageBox::question(
+    const auto answer = question(
         this, tx("backups_confirm_restore_title", "Restore Backup"),
         tx("backups_confirm_restore",
            "Write back the startup entries saved in {id}? Registry Run values and Startup-folder files are put back; "
@@ -259,13 +261,13 @@ void BackupsDialog::show_report(const QString& backup_id, const RestoreReport& r
     int failed = 0;
     int skipped = 0;
     QStringList lines;
-    for (const std::string& problem : report.problems) lines << "❌ " + q(problem);
+    for (const std::string& problem : report.problems) lines << "❌ " + user_text(problem);
     for (const RestoreOutcome& outcome : report.records) {
         const QString section = outcome.section == RestoreOutcome::Section::Registry
                                     ? tx("backups_col_registry", "Registry")
                                     : tx("backups_col_files", "Startup files");
         QString line = outcome_text(outcome.result) + "  " + section + " - " + q(outcome.record);
-        if (!outcome.reason.empty()) line += ": " + q(outcome.reason);
+        if (!outcome.reason.empty()) line += ": " + user_text(outcome.reason);
         lines << line;
         switch (outcome.result) {
             case RestoreOutcome::Result::Restored:
@@ -298,7 +300,7 @@ void BackupsDialog::show_report(const QString& backup_id, const RestoreReport& r
 void BackupsDialog::delete_selected() {
     const QString name = selected_name();
     if (busy() || name.isEmpty() || selected_kind() == BackupEntry::Kind::Skipped) return;
-    const auto answer = QMessageBox::question(
+    const auto answer = question(
         this, tx("backups_confirm_delete_title", "Delete Backup"),
         tx("backups_confirm_delete", "Delete the backup set {id}? This cannot be undone.")
             .replace(QStringLiteral("{id}"), name),

@@ -23,16 +23,10 @@ QString tr_text(const std::string& key, const std::string& default_text) {
     return QString::fromStdString(t(key, default_text));
 }
 
-QString size_text(std::uint64_t bytes) {
-    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
-}
-
 // One figure per line: "Files: 1,234".
 QString figure_line(const std::string& key, const std::string& default_text, const QString& value) {
     return tr_text(key, default_text) + ": " + value;
 }
-
-QString count_text(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
 
 // The application's sheet leaves item views to the platform's light palette;
 // these take the theme's colours instead.
@@ -54,6 +48,12 @@ QString shown_path(const std::string& path, const std::string& folder) {
 }
 
 }  // namespace
+
+QString size_text(std::uint64_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString count_text(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
 
 QString age_text(std::int64_t modified, std::int64_t now) {
     constexpr std::int64_t kMinute = 60;

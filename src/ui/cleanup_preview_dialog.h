@@ -29,6 +29,10 @@ namespace quorlin::ui {
 // interface language.
 QString age_text(std::int64_t modified, std::int64_t now);
 
+// "8.5 MB" and "1,234" as the preview writes them, in the user's locale.
+QString size_text(std::uint64_t bytes);
+QString count_text(std::uint64_t count);
+
 class CleanupPreviewDialog : public QDialog {
     Q_OBJECT
 public:

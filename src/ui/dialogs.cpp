@@ -12,23 +12,13 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "ui/message_box.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 
 namespace quorlin::ui {
 
 namespace {
-
-// A stored value as a checkbox state: false for nothing, zero, empty.
-bool truthy(const json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_null()) return false;
-    if (value.is_number_integer()) return value.get<long long>() != 0;
-    if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
 
 std::string as_text(const json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
@@ -37,6 +27,18 @@ std::string as_text(const json& value) {
 constexpr const char* kNotSavedText = "Your change could not be saved: {reason}\n\nThe setting stays as it was.";
 
 QString title_from_locale() { return QString::fromStdString(t("settings")); }
+
+QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
+
+// The backup setting's box, with what it covers: the label names the cleanup only.
+QCheckBox* make_backup_checkbox(const SettingsAccess& settings, QWidget* parent) {
+    auto* box = make_setting_checkbox(tx("setting_backup", "Automatic backup before cleanup"), "backup_before_clean",
+                                      settings, parent);
+    box->setToolTip(tx("setting_backup_tooltip",
+                       "A backup of the startup configuration is made before a cleanup and before startup items are "
+                       "disabled."));
+    return box;
+}
 
 }  // namespace
 
@@ -64,7 +66,7 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
                                  QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
     box->setObjectName(QString::fromStdString(key));
-    box->setChecked(truthy(settings.get(key)));
+    box->setChecked(setting_is_on(settings.get(key)));
     // Connected after the initial state so that opening a dialog saves nothing.
     QObject::connect(box, &QCheckBox::toggled, box, [box, settings, key](bool checked) {
         // An exception must not cross Qt's event loop.
@@ -80,16 +82,17 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
         if (!failure.empty()) logger().error("❌ Could not save setting " + key + ": " + failure);
         try {
             // A store that keeps values for this session only holds the change.
-            const bool stored = truthy(settings.get(key));
+            const bool stored = setting_is_on(settings.get(key));
             if (stored == checked) return;
             {
                 const QSignalBlocker quiet(box);
                 box->setChecked(stored);
             }
-            QMessageBox::warning(box->window(), QString::fromStdString(t("settings")),
+            warning(box->window(), QString::fromStdString(t("settings")),
                                  QString::fromStdString(t("setting_not_saved", kNotSavedText))
                                      .replace(QStringLiteral("{reason}"),
-                                              QString::fromStdString(failure.empty() ? "unknown error" : failure)));
+                                              failure.empty() ? tx("reason_unknown", "unknown error")
+                                                              : QString::fromStdString(failure)));
         } catch (...) {
             logger().error("❌ Could not show why setting " + key + " was not saved: " + current_error_text());
         }
@@ -99,39 +102,38 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
 
 WelcomeWizard::WelcomeWizard(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("welcomeWizard"));
-    setWindowTitle(QStringLiteral("Quorlin Optimizer Pro - Welcome"));
+    setWindowTitle(tx("wizard_title", "Quorlin Optimizer Pro - Welcome"));
     setMinimumWidth(400);
 
     auto* layout = new QVBoxLayout(this);
 
-    auto* intro = new QLabel(QStringLiteral("✦ Quorlin OPTIMIZER PRO\n\n"
-                                            "Welcome to system optimization!\n\n"
-                                            "This tool can:\n"
-                                            "• 💻 Manage software updates\n"
-                                            "• 🔧 Manage driver updates\n"
-                                            "• 🧹 Clean system files\n"
-                                            "• 🚀 Manage startup items\n\n"
-                                            "It's recommended to create a system backup first."),
+    auto* intro = new QLabel(tx("wizard_intro",
+                                "✦ Quorlin OPTIMIZER PRO\n\n"
+                                "Welcome to system optimization!\n\n"
+                                "This tool can:\n"
+                                "• 💻 Manage software updates\n"
+                                "• 🔧 Manage driver updates\n"
+                                "• 🧹 Clean system files\n"
+                                "• 🚀 Manage startup items\n\n"
+                                "It's recommended to create a system backup first."),
                              this);
     intro->setObjectName(QStringLiteral("welcomeText"));
     intro->setWordWrap(true);
-    intro->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
     layout->addWidget(intro);
 
-    layout->addWidget(new QLabel(QStringLiteral("Initial Settings:"), this));
+    layout->addWidget(new QLabel(tx("wizard_initial_settings", "Initial Settings:"), this));
 
-    backup_checkbox = make_setting_checkbox(QStringLiteral("Automatic backup before cleanup"),
-                                            "backup_before_clean", settings, this);
+    backup_checkbox = make_backup_checkbox(settings, this);
     layout->addWidget(backup_checkbox);
     updates_checkbox =
-        make_setting_checkbox(QStringLiteral("Check for updates"), "auto_check_updates", settings, this);
+        make_setting_checkbox(tx("wizard_check_updates", "Check for updates"), "auto_check_updates", settings, this);
     layout->addWidget(updates_checkbox);
 
     layout->addStretch();
 
     auto* row = new QHBoxLayout();
     row->addStretch();
-    start_button = new QPushButton(QStringLiteral("Get Started"), this);
+    start_button = new QPushButton(tx("wizard_start", "Get Started"), this);
     start_button->setObjectName(QStringLiteral("getStartedButton"));
     connect(start_button, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(start_button);
@@ -164,7 +166,7 @@ LanguageDialog::LanguageDialog(const SettingsAccess& settings, QWidget* parent) 
     layout->addWidget(english_radio);
     layout->addWidget(turkish_radio);
     layout->addStretch();
-    ok_button = new QPushButton(QStringLiteral("OK"), this);
+    ok_button = new QPushButton(tx("button_ok", "OK"), this);
     ok_button->setObjectName(QStringLiteral("okButton"));
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok_button);
@@ -183,28 +185,27 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
     auto* content = new QWidget();
     auto* layout = new QVBoxLayout(content);
 
-    auto* header = new QLabel(QStringLiteral("⚙️ Application Settings"), content);
+    auto* header = new QLabel(tx("settings_header", "⚙️ Application Settings"), content);
     header->setObjectName(QStringLiteral("settingsHeader"));
     layout->addWidget(header);
 
-    layout->addWidget(new QLabel(QStringLiteral("\nCleanup Settings:"), content));
-    backup_checkbox = make_setting_checkbox(QStringLiteral("Automatic backup before cleanup"),
-                                            "backup_before_clean", settings, content);
+    layout->addWidget(new QLabel(tx("settings_cleanup_section", "\nCleanup Settings:"), content));
+    backup_checkbox = make_backup_checkbox(settings, content);
     layout->addWidget(backup_checkbox);
     confirm_checkbox =
-        make_setting_checkbox(QStringLiteral("Confirm before cleanup"), "confirm_recycle_bin", settings, content);
+        make_setting_checkbox(tx("setting_confirm", "Confirm before cleanup"), "confirm_recycle_bin", settings, content);
     layout->addWidget(confirm_checkbox);
 
-    layout->addWidget(new QLabel(QStringLiteral("\nUpdate Settings:"), content));
-    updates_checkbox = make_setting_checkbox(QStringLiteral("Automatically check for updates"),
+    layout->addWidget(new QLabel(tx("settings_update_section", "\nUpdate Settings:"), content));
+    updates_checkbox = make_setting_checkbox(tx("setting_auto_updates", "Automatically check for updates"),
                                              "auto_check_updates", settings, content);
     layout->addWidget(updates_checkbox);
-    driver_checkbox = make_setting_checkbox(QStringLiteral("Enable driver updates (advanced)"),
+    driver_checkbox = make_setting_checkbox(tx("setting_driver_updates", "Enable driver updates (advanced)"),
                                             "enable_driver_updates", settings, content);
     layout->addWidget(driver_checkbox);
 
     layout->addStretch();
-    close_button = new QPushButton(QStringLiteral("Close"), content);
+    close_button = new QPushButton(tx("button_close", "Close"), content);
     close_button->setObjectName(QStringLiteral("closeButton"));
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(close_button);

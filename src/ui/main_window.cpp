@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QShowEvent>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -23,13 +24,16 @@
 #include "config/settings.h"
 #include "core/backup.h"
 #include "core/cleaner.h"
+#include "core/cleanup_preview.h"
 #include "core/scanner.h"
 #include "core/updater.h"
 #include "platform/machine.h"
 #include "ui/backups_dialog.h"
 #include "ui/cleanup_preview_dialog.h"
+#include "ui/core_texts.h"
 #include "ui/icon.h"
 #include "ui/item_delegate.h"
+#include "ui/message_box.h"
 #include "ui/stat_card.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
@@ -55,8 +59,6 @@ QString path_text(const std::filesystem::path& path) {
     return QString::fromUtf8(reinterpret_cast<const char*>(u8.data()), static_cast<qsizetype>(u8.size()));
 }
 
-bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
-
 // A setting as the user reads it.
 std::string json_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -65,17 +67,26 @@ std::string json_text(const json& value) {
     return value.dump();
 }
 
-// "Software (winget timed out); Drivers (...)" in tab order, the tabs named in
-// the user's language or, for the log, in English.
+// "Software (winget timed out); Drivers (...)" in tab order, the tabs and
+// reasons in the user's language or, for the log, in English.
 std::string failure_list(const std::map<std::string, std::string>& failures, bool translated) {
     std::string out;
     for (const TabEntry& tab_def : kTabs) {
         const auto it = failures.find(tab_def.name);
         if (it == failures.end()) continue;
         const std::string section = translated ? t(tab_def.section_key, tab_def.section) : tab_def.section;
-        out += (out.empty() ? "" : "; ") + section + " (" + it->second + ")";
+        const std::string reason = translated ? user_text(it->second).toStdString() : it->second;
+        out += (out.empty() ? "" : "; ") + section + " (" + reason + ")";
     }
     return out;
+}
+
+// A catalogue text with its {name} placeholders filled in.
+QString filled(const std::string& key, const std::string& english,
+               std::initializer_list<std::pair<const char*, QString>> values) {
+    QString text = tx(key, english);
+    for (const auto& [name, value] : values) text.replace(QString("{%1}").arg(name), value);
+    return text;
 }
 
 // How the window meets a failure it cannot prevent: logged at `level` as
@@ -123,6 +134,8 @@ MainWindow::~MainWindow() {
     finish_workers();
     if (scan_worker_) scan_worker_->wait();
     if (action_worker_) action_worker_->wait();
+    if (check_worker_) check_worker_->wait();
+    if (measure_worker_) measure_worker_->wait();
 }
 
 void MainWindow::construct(const WindowServices* given) {
@@ -137,8 +150,10 @@ void MainWindow::construct(const WindowServices* given) {
     const auto tell_user = [&](const std::string& reason) {
         use_stand_ins();
         try {
-            QMessageBox::critical(this, "Initialization Error",
-                                  q("Failed to initialize application:\n" + reason + "\n\nCheck logs for details."));
+            critical(this, tx("dialog_init_error", "Initialization Error"),
+                                  filled("message_init_error",
+                                         "Failed to initialize application:\n{reason}\n\nCheck logs for details.",
+                                         {{"reason", q(reason)}}));
         } catch (...) {
         }
     };
@@ -161,7 +176,7 @@ void MainWindow::construct(const WindowServices* given) {
         use_stand_ins();
 
         guarded({LogLevel::Error, "Error showing welcome wizard"}, [&] {
-            if (is_true(settings_->get("first_run"))) {
+            if (setting_is_on(settings_->get("first_run"))) {
                 logger().info("First run detected - showing welcome wizard");
                 show_welcome_wizard();
                 settings_->set("first_run", false);
@@ -351,7 +366,9 @@ void MainWindow::switch_tab(Tab tab) { switch_tab(name_of(tab)); }
 
 void MainWindow::switch_tab(const std::string& tab_name) {
     guarded({LogLevel::Error, "Error switching to tab " + tab_name, true,
-             [this](const std::string& reason) { status_label_->setText(q("Error: " + reason)); }},
+             [this](const std::string& reason) {
+                 status_label_->setText(filled("status_error", "Error: {reason}", {{"reason", q(reason)}}));
+             }},
             [&] {
                 logger().info("Switching to tab: " + tab_name);
                 select_all_checkbox_->setChecked(false);  // no clicked signal: handler not run
@@ -361,7 +378,7 @@ void MainWindow::switch_tab(const std::string& tab_name) {
                     model_->show_tab(tab_name);  // the list stays as it is
                     return;
                 }
-                action_button_->setText(tab_entry(*tab).action_text);
+                action_button_->setText(tx(tab_entry(*tab).action_key, tab_entry(*tab).action_text));
                 logger().debug("Tab " + tab_name + ": " + std::to_string(model_->items(*tab).size()) +
                                " items to display");
                 model_->show_tab(tab_name);
@@ -372,7 +389,10 @@ void MainWindow::switch_tab(const std::string& tab_name) {
 
 void MainWindow::show_items(const std::vector<ScanItem>& items) {
     guarded({LogLevel::Error, "Error in show_items", true,
-             [this](const std::string& reason) { status_label_->setText(q("Error displaying items: " + reason)); }},
+             [this](const std::string& reason) {
+                 status_label_->setText(
+                     filled("status_display_error", "Error displaying items: {reason}", {{"reason", q(reason)}}));
+             }},
             [&] { model_->show_items(items); });
 }
 
@@ -405,7 +425,10 @@ void MainWindow::apply_translations() {
         lang_button_->setText(q(code).toUpper());
         scan_button_->setText(tx("scan_system"));
         select_all_checkbox_->setText(tx("select_all"));
-        for (const TabEntry& tab_def : kTabs) tab_buttons_[index_of(tab_def.tab)]->setText(tx(tab_def.key));
+        for (const TabEntry& tab_def : kTabs) {
+            tab_buttons_[index_of(tab_def.tab)]->setText(tx(tab_def.key));
+            stat_cards_[index_of(tab_def.tab)]->title_label->setText(tx(tab_def.stat_key, tab_def.stat_title));
+        }
         update_accessible_texts();
         status_label_->setText(tx("status_ready", "Ready"));
         empty_label_->setText(tx("empty_state"));
@@ -449,9 +472,10 @@ std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_un
 
 void MainWindow::start_scan() {
     if (!scanner_) {
-        status_label_->setText("⚠️ Scanner not available - install dependencies");
+        status_label_->setText(tx("status_scanner_missing", "⚠️ Scanner not available - install dependencies"));
         logger().error("Scanner is not available");
-        QMessageBox::warning(this, "Scanner Not Available", "System scanner is not available. Please check dependencies.");
+        warning(this, tx("dialog_scanner_missing", "Scanner Not Available"),
+                             tx("message_scanner_missing", "System scanner is not available. Please check dependencies."));
         return;
     }
     // A worker that has reported its end may still be leaving its thread.
@@ -470,6 +494,7 @@ void MainWindow::start_scan() {
                 action_button_->setEnabled(false);
                 progress_bar_->setValue(0);
                 model_->set_activity(WindowModel::Activity::Scanning);
+                ++scan_generation_;
                 scan_worker_ = make_scan_worker();
                 connect(scan_worker_.get(), &ScanWorker::progress, this, &MainWindow::on_scan_progress);
                 connect(scan_worker_.get(), &ScanWorker::result, this, &MainWindow::on_scan_complete);
@@ -508,12 +533,13 @@ void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
 
 void MainWindow::on_scan_error(const QString& error) {
     model_->set_activity(WindowModel::Activity::Idle);
-    status_label_->setText(tx("status_scan_error", "❌ Scan error:") + " " + error);
+    const QString reason = user_text(error.toStdString());
+    status_label_->setText(tx("status_scan_error", "❌ Scan error:") + " " + reason);
     progress_bar_->setValue(0);
     scan_button_->setEnabled(true);
     logger().error("Scan error: " + error.toStdString());
-    QMessageBox::warning(this, tx("error_scan_title", "Scan Error"),
-                         tx("error_scan_message", "An error occurred during scanning:") + "\n" + error);
+    warning(this, tx("error_scan_title", "Scan Error"),
+            tx("error_scan_message", "An error occurred during scanning:") + "\n" + reason);
 }
 
 // --- Action flow
@@ -558,17 +584,22 @@ void MainWindow::start_action() {
     const std::optional<Tab> tab = tab_named(tab_name);
     const auto failed = [this](const std::string& reason) {
         model_->set_activity(WindowModel::Activity::Idle);
-        status_label_->setText(q("❌ Action error: " + reason));
+        status_label_->setText(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
         progress_bar_->setValue(0);
         scan_button_->setEnabled(true);
     };
     guarded({LogLevel::Error, "Error starting action", true, failed}, [&] {
         if (!tab || !has_component(*tab)) {
+            // The tab's name, in capitals, in the user's language.
             const QString upper = q(tab_name).toUpper();
-            status_label_->setText("⚠️ " + upper + " feature not available");
+            const QString feature = tab ? tx("feature_" + tab_name, upper.toStdString()) : upper;
+            status_label_->setText(
+                filled("status_feature_missing", "⚠️ {feature} feature not available", {{"feature", feature}}));
             logger().error(q(tab_name).toLower().toStdString() + " component is not available");
-            QMessageBox::warning(this, "Feature Not Available",
-                                 upper + " feature is not available. Please check dependencies.");
+            warning(this, tx("dialog_feature_missing", "Feature Not Available"),
+                                 filled("message_feature_missing",
+                                        "{feature} feature is not available. Please check dependencies.",
+                                        {{"feature", feature}}));
             return;
         }
 
@@ -578,8 +609,8 @@ void MainWindow::start_action() {
             return;
         }
 
-        if (*tab == Tab::Drivers && !is_true(settings_->get("enable_driver_updates"))) {
-            const auto answer = QMessageBox::question(
+        if (*tab == Tab::Drivers && !setting_is_on(settings_->get("enable_driver_updates"))) {
+            const auto answer = question(
                 this, tx("dialog_driver_updates", "Driver Updates"),
                 tx("message_driver_warning",
                    "Driver updates can make direct system changes and may cause stability issues on some systems. "
@@ -592,13 +623,31 @@ void MainWindow::start_action() {
             settings_->set("enable_driver_updates", true);
         }
 
+        // The setting's name says recycle bin; its label, "Confirm before
+        // cleanup", is what it does: every cleanup is asked about.
+        if (*tab == Tab::Cleanup && setting_is_on(settings_->get("confirm_recycle_bin"))) {
+            confirm_cleanup(std::move(selected));
+            return;
+        }
+        run_action(*tab, std::move(selected));
+    });
+}
+
+void MainWindow::run_action(Tab tab, std::vector<ScanItem> selected) {
+    const auto failed = [this](const std::string& reason) {
+        model_->set_activity(WindowModel::Activity::Idle);
+        status_label_->setText(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
+        progress_bar_->setValue(0);
+        scan_button_->setEnabled(true);
+    };
+    guarded({LogLevel::Error, "Error starting action", true, failed}, [&] {
         // The setting keeps its name; it guards both the cleanup and the disable.
         action_backup_id_.reset();
-        if ((*tab == Tab::Cleanup || *tab == Tab::Startup) && is_true(settings_->get("backup_before_clean"))) {
-            if (!backup_first(*tab == Tab::Cleanup ? "Before cleanup" : "Before disabling startup items")) return;
+        if ((tab == Tab::Cleanup || tab == Tab::Startup) && setting_is_on(settings_->get("backup_before_clean"))) {
+            if (!backup_first(tab == Tab::Cleanup ? "Before cleanup" : "Before disabling startup items")) return;
         }
 
-        ActionFunction action = action_for(*tab);
+        ActionFunction action = action_for(tab);
         if (!action) {
             status_label_->setText(tx("status_action_not_available", "❌ Action not available"));
             return;
@@ -618,6 +667,147 @@ void MainWindow::start_action() {
     });
 }
 
+// --- Confirming a cleanup
+
+struct MainWindow::CleanupMeasure {
+    std::vector<ScanItem> items;
+    std::vector<CleanupPreview> previews;  // written by the worker, read once it has ended
+    std::atomic<bool> cancel{false};
+};
+
+void MainWindow::confirm_cleanup(std::vector<ScanItem> selected) {
+    scan_button_->setEnabled(false);
+    action_button_->setEnabled(false);
+    model_->set_activity(WindowModel::Activity::Acting);
+    status_label_->setText(tx("status_measuring_cleanup", "⏳ Measuring what the cleanup will remove..."));
+    measure_ = std::make_shared<CleanupMeasure>();
+    measure_->items = std::move(selected);
+    platform::Machine* machine = &machine_;
+    // The same walk as the preview's and the clean's: the figures are what the clean removes.
+    measure_worker_.reset(QThread::create([measure = measure_, machine] {
+        for (const ScanItem& item : measure->items) {
+            if (measure->cancel) return;
+            try {
+                measure->previews.push_back(preview_cleanup(*machine, std::get<CleanupItem>(item), &measure->cancel));
+            } catch (...) {
+                CleanupPreview failed;
+                failed.error = current_error_text();
+                measure->previews.push_back(std::move(failed));
+            }
+        }
+    }));
+    measure_worker_->setObjectName("cleanup_measure_worker");
+    connect(measure_worker_.get(), &QThread::finished, this, &MainWindow::on_cleanup_measured);
+    measure_worker_->start();
+}
+
+void MainWindow::on_cleanup_measured() {
+    const std::shared_ptr<CleanupMeasure> measure = measure_;
+    if (!measure || closing_ || measure->cancel) return;
+    model_->set_activity(WindowModel::Activity::Idle);
+    scan_button_->setEnabled(true);
+    QStringList lines;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < measure->items.size() && i < measure->previews.size(); ++i) {
+        const CleanupPreview& preview = measure->previews[i];
+        const QString name = q(std::get<CleanupItem>(measure->items[i]).name);
+        switch (preview.outcome) {
+            case CleanupPreview::Outcome::Done:
+            case CleanupPreview::Outcome::Missing:
+            case CleanupPreview::Outcome::Cancelled:
+                total += preview.bytes;
+                lines << (preview.recycle_bin
+                              ? filled("confirm_line_items", "• {name}: {files} items, {size}",
+                                       {{"name", name}, {"files", count_text(preview.files)}, {"size", size_text(preview.bytes)}})
+                              : filled("confirm_line_files", "• {name}: {files} files, {size}",
+                                       {{"name", name}, {"files", count_text(preview.files)}, {"size", size_text(preview.bytes)}}));
+                break;
+            case CleanupPreview::Outcome::Refused:
+            case CleanupPreview::Outcome::Failed:
+                lines << filled("confirm_line_unknown", "• {name}: could not be measured ({reason})",
+                                {{"name", name},
+                                 {"reason", user_text(preview.outcome == CleanupPreview::Outcome::Refused
+                                                          ? "a link, not followed"
+                                                          : preview.error)}});
+                break;
+        }
+    }
+    const QString asked = filled("message_confirm_cleanup",
+                                    "Clean these {count} items?\n\n{lines}\n\nIn total {size} will be removed.",
+                                    {{"count", QString::number(measure->items.size())},
+                                     {"lines", lines.join('\n')},
+                                     {"size", size_text(total)}});
+    const auto answer = question(this, tx("dialog_confirm_cleanup", "Confirm Cleanup"), asked);
+    if (answer != QMessageBox::Yes) {
+        status_label_->setText(tx("status_action_canceled", "❌ Action canceled"));
+        update_selected_count();
+        return;
+    }
+    run_action(Tab::Cleanup, measure->items);
+}
+
+// --- The background check for program updates
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!update_check_due_) return;
+    update_check_due_ = false;
+    if (scanner_ && setting_is_on(settings_->get("auto_check_updates")))
+        // After the first paint: the window is there before anything is asked of winget.
+        QTimer::singleShot(0, this, [this] { check_for_updates(); });
+}
+
+std::unique_ptr<ScanWorker> MainWindow::make_update_check_worker() {
+    check_scanner_ = std::make_unique<SystemScanner>(machine_);
+    ScanSteps steps;
+    steps.programs = [scanner = check_scanner_.get()] { return scanner->scan_program_updates(); };
+    return std::make_unique<ScanWorker>(std::move(steps));
+}
+
+void MainWindow::check_for_updates() {
+    if (closing_ || (check_worker_ && check_worker_->isRunning())) return;
+    guarded({LogLevel::Warning, "Could not check for program updates"}, [this] {
+        logger().info("Checking for program updates in the background");
+        check_generation_ = scan_generation_;
+        check_worker_ = make_update_check_worker();
+        connect(check_worker_.get(), &ScanWorker::result, this, &MainWindow::on_update_check_complete);
+        connect(check_worker_.get(), &ScanWorker::error, this, &MainWindow::on_update_check_error);
+        // A scan the user started meanwhile speaks in the status line.
+        if (!busy()) status_label_->setText(tx("status_checking_updates", "🔄 Checking for program updates..."));
+        check_worker_->start();
+    });
+}
+
+void MainWindow::on_update_check_complete(const quorlin::ScanResults& results) {
+    // A full scan started since has fresher lists: the check's are dropped.
+    if (check_generation_ != scan_generation_) return;
+    guarded({LogLevel::Error, "Error handling the program update check"}, [&] {
+        const auto failed = results.failures.find(name_of(Tab::Programs));
+        model_->set_list(Tab::Programs, results.programs,
+                         failed == results.failures.end() ? std::nullopt : std::optional<std::string>(failed->second));
+        update_counters();
+        if (model_->current_tab() == Tab::Programs && model_->ticked_count() == 0) switch_tab(Tab::Programs);
+        if (failed == results.failures.end()) {
+            logger().info("Program update check found " + std::to_string(results.programs.size()));
+            if (!busy())
+                status_label_->setText(filled("status_updates_checked", "✅ Program updates checked: {count} found",
+                                              {{"count", QString::number(results.programs.size())}}));
+        } else {
+            const std::map<std::string, std::string> failures = {{failed->first, failed->second}};
+            logger().warning("⚠️ Program update check failed: " + failure_list(failures, false));
+            if (!busy())
+                status_label_->setText(tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
+                                       q(failure_list(failures, true)));
+        }
+    });
+}
+
+void MainWindow::on_update_check_error(const QString& error) {
+    logger().warning("⚠️ Program update check failed: " + error.toStdString());
+    if (check_generation_ != scan_generation_ || busy()) return;
+    status_label_->setText(tx("status_scan_error", "❌ Scan error:") + " " + user_text(error.toStdString()));
+}
+
 bool MainWindow::backup_first(const std::string& description) {
     status_label_->setText(tx("status_creating_backup", "💾 Creating backup..."));
     status_label_->repaint();  // the backup blocks the event loop
@@ -628,7 +818,7 @@ bool MainWindow::backup_first(const std::string& description) {
         status_label_->setText(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
         action_backup_id_ = backup_id;
     } else {
-        const auto answer = QMessageBox::question(this, tx("dialog_backup_failed", "Backup Failed"),
+        const auto answer = question(this, tx("dialog_backup_failed", "Backup Failed"),
                                                   tx("message_backup_failed", "Backup failed. Continue anyway?"),
                                                   QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) {
@@ -652,8 +842,10 @@ void MainWindow::on_item_done(const quorlin::ScanItem& item, bool success) {
 void MainWindow::on_action_complete(int success, int total) {
     const std::optional<Tab> tab = action_tab_;
     guarded({LogLevel::Error, "Error handling action completion"}, [&] {
+        const QString success_text = QString::number(success), total_text = QString::number(total);
         status_label_->setText(tx("status_complete", "✅ Complete:") + " " +
-                               QString("%1/%2 successful").arg(success).arg(total));
+                               filled("status_successful_count", "{success}/{total} successful",
+                                      {{"success", success_text}, {"total", total_text}}));
         progress_bar_->setValue(100);
         if (tab && tab_entry(*tab).event != nullptr)
             guarded({LogLevel::Debug, "Telemetry error"}, [&] {
@@ -666,16 +858,20 @@ void MainWindow::on_action_complete(int success, int total) {
         else
             switch_tab(std::string());
         logger().info("Action completed: " + std::to_string(success) + "/" + std::to_string(total) + " successful");
-        QString counts = QString("%1 out of %2 items processed.").arg(success).arg(total);
+        QString counts = filled("message_items_processed", "{success} out of {total} items processed.",
+                                {{"success", success_text}, {"total", total_text}});
         // A disable is undone from the Backups window: name the set to take.
         if (tab == Tab::Startup && action_backup_id_)
             counts += "\n\n" + tx("summary_restore_point", "Restore point: {id} (Backups)")
                                     .replace(QStringLiteral("{id}"), q(*action_backup_id_));
         // A batch with failures is not reported as a success.
+        const QString title = tx("dialog_action_complete", "Action Complete");
         if (success == total) {
-            QMessageBox::information(this, "Action Complete", "Operation completed successfully!\n\n" + counts);
+            information(
+                this, title, tx("message_action_success", "Operation completed successfully!") + "\n\n" + counts);
         } else {
-            QMessageBox::warning(this, "Action Complete", "Operation completed with errors.\n\n" + counts);
+            warning(this, title,
+                                 tx("message_action_errors", "Operation completed with errors.") + "\n\n" + counts);
         }
     });
     model_->set_activity(WindowModel::Activity::Idle);
@@ -685,11 +881,12 @@ void MainWindow::on_action_complete(int success, int total) {
 
 void MainWindow::on_action_error(const QString& error) {
     model_->set_activity(WindowModel::Activity::Idle);
-    status_label_->setText("❌ Action error: " + error);
+    status_label_->setText(filled("status_action_error", "❌ Action error: {reason}", {{"reason", error}}));
     progress_bar_->setValue(0);
     scan_button_->setEnabled(true);
     logger().error("Action error: " + error.toStdString());
-    QMessageBox::warning(this, "Action Error", "An error occurred:\n" + error);
+    warning(this, tx("dialog_action_error", "Action Error"),
+                         filled("message_action_error", "An error occurred:\n{reason}", {{"reason", error}}));
 }
 
 // --- Helpers
@@ -731,6 +928,17 @@ bool MainWindow::finish_workers() {
             if (updater_) updater_->request_stop();
         }
     }
+    if (check_worker_) {
+        QObject::disconnect(check_worker_.get(), nullptr, this, nullptr);
+        if (check_worker_->isRunning()) {
+            check_worker_->requestInterruption();
+            if (check_scanner_) check_scanner_->request_stop();
+        }
+    }
+    if (measure_worker_) {
+        QObject::disconnect(measure_worker_.get(), nullptr, this, nullptr);
+        if (measure_) measure_->cancel = true;
+    }
     // What the workers have posted is no longer wanted.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     model_->set_activity(WindowModel::Activity::Idle);
@@ -738,11 +946,15 @@ bool MainWindow::finish_workers() {
     // worker that ended meanwhile is seen by workers_running below.
     if (scan_worker_) connect(scan_worker_.get(), &QThread::finished, this, &MainWindow::worker_ended);
     if (action_worker_) connect(action_worker_.get(), &QThread::finished, this, &MainWindow::worker_ended);
+    if (check_worker_) connect(check_worker_.get(), &QThread::finished, this, &MainWindow::worker_ended);
+    if (measure_worker_) connect(measure_worker_.get(), &QThread::finished, this, &MainWindow::worker_ended);
     return workers_running();
 }
 
 bool MainWindow::workers_running() const {
-    return (scan_worker_ && scan_worker_->isRunning()) || (action_worker_ && action_worker_->isRunning());
+    const auto running = [](const QThread* thread) { return thread != nullptr && thread->isRunning(); };
+    return running(scan_worker_.get()) || running(action_worker_.get()) || running(check_worker_.get()) ||
+           running(measure_worker_.get());
 }
 
 void MainWindow::worker_ended() {

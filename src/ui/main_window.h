@@ -20,6 +20,8 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
+class QThread;
 class QLabel;
 class QProgressBar;
 class QListView;
@@ -115,6 +117,9 @@ protected:
     // and completes the close, quitting the application when it is the last
     // window, once they have ended.
     void closeEvent(QCloseEvent* event) override;
+    // The first time the window is shown: the background check for program
+    // updates, when the settings ask for it.
+    void showEvent(QShowEvent* event) override;
     // Called when a closed window's scan is still running after close_grace:
     // logs and ends the process. Only read-only scanning is left at that point,
     // and settings, statistics and backups are written by the GUI thread, which
@@ -124,6 +129,8 @@ protected:
     // Seams for tests: the worker a scan runs, and the action bound to a tab's
     // component (empty when the tab has none).
     virtual std::unique_ptr<ScanWorker> make_scan_worker();
+    // The worker of the background check for program updates: the software scan alone.
+    virtual std::unique_ptr<ScanWorker> make_update_check_worker();
     virtual ActionFunction action_for(Tab tab);
 
     // What the window works with, for tests that look behind it.
@@ -135,6 +142,8 @@ protected:
     SystemCleaner* cleaner() const { return cleaner_.get(); }
     SystemUpdater* updater() const { return updater_.get(); }
     ScanWorker* scan_worker() const { return scan_worker_.get(); }
+    ScanWorker* update_check_worker() const { return check_worker_.get(); }
+    QThread* cleanup_measure_worker() const { return measure_worker_.get(); }
     ActionWorker* action_worker() const { return action_worker_.get(); }
 
 private:
@@ -149,6 +158,15 @@ private:
     void update_counters();
     void update_accessible_texts();
     void open_preview(const QModelIndex& index);
+    // What a confirmed action does after its questions: the backup, then the batch.
+    void run_action(Tab tab, std::vector<ScanItem> selected);
+    // Measures the ticked cleanup items off the GUI thread, then asks before
+    // they are cleaned.
+    void confirm_cleanup(std::vector<ScanItem> selected);
+    void on_cleanup_measured();
+    void check_for_updates();
+    void on_update_check_complete(const quorlin::ScanResults& results);
+    void on_update_check_error(const QString& error);
     // Stops listening to the workers' results and asks running ones to stop;
     // true when one is still running (its end is reported to worker_ended).
     bool finish_workers();
@@ -171,6 +189,17 @@ private:
     std::unique_ptr<SystemUpdater> updater_;
     std::unique_ptr<ScanWorker> scan_worker_;
     std::unique_ptr<ActionWorker> action_worker_;
+    // The background check for program updates, on a scanner of its own so
+    // that a Scan pressed meanwhile is never kept waiting.
+    std::unique_ptr<SystemScanner> check_scanner_;
+    std::unique_ptr<ScanWorker> check_worker_;
+    bool update_check_due_ = true;
+    int scan_generation_ = 0;   // full scans started
+    int check_generation_ = 0;  // scan_generation_ when the check started
+    // The measure before a cleanup is confirmed.
+    struct CleanupMeasure;
+    std::shared_ptr<CleanupMeasure> measure_;
+    std::unique_ptr<QThread> measure_worker_;
 
     bool closing_ = false;
     std::chrono::milliseconds close_grace_{std::chrono::seconds(5)};

@@ -411,6 +411,11 @@ QRadioButton::indicator:checked {
     background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 ${blue}, stop: 0.5 ${blue}, stop: 0.56 ${crust}, stop: 1 ${crust});
 }
 
+QLabel#welcomeText {
+    color: white;
+    font-size: 12px;
+}
+
 QLabel#settingsHeader {
     color: ${blue};
     font-size: 14px;

@@ -20,8 +20,10 @@ struct TabEntry {
     const char* name;
     const char* initial_text;
     const char* key;
+    const char* stat_key;
     const char* stat_title;
     const char* color;  // the palette's name of the counter's colour
+    const char* action_key;
     const char* action_text;
     const char* event;  // statistics event of a completed batch; nullptr: none
     Component component;
@@ -35,16 +37,20 @@ struct TabEntry {
 
 // In the order of Tab.
 inline constexpr std::array<TabEntry, kTabCount> kTabs = {{
-    {Tab::Programs, "programs", "💻 SOFTWARE", "tab_software", "SOFTWARE", "blue", "⚡ UPDATE", "update_completed",
+    {Tab::Programs, "programs", "💻 SOFTWARE", "tab_software", "stat_software", "SOFTWARE", "blue",
+     "action_update_programs", "⚡ UPDATE", "update_completed",
      Component::Updater, "section_software", "Software", "empty_failed_software",
      "Software updates could not be checked:", "Show the program updates", "Program updates found by the last scan"},
-    {Tab::Drivers, "drivers", "🔧 DRIVERS", "tab_drivers", "DRIVERS", "green", "🔧 UPDATE", "driver_update_completed",
+    {Tab::Drivers, "drivers", "🔧 DRIVERS", "tab_drivers", "stat_drivers", "DRIVERS", "green",
+     "action_update_drivers", "🔧 UPDATE", "driver_update_completed",
      Component::Updater, "section_drivers", "Drivers", "empty_failed_drivers", "Driver updates could not be checked:",
      "Show the driver updates", "Driver updates found by the last scan"},
-    {Tab::Cleanup, "cleanup", "🧹 CLEANUP", "tab_cleanup", "CLEANUP", "red", "🧹 CLEAN", "cleanup_completed",
+    {Tab::Cleanup, "cleanup", "🧹 CLEANUP", "tab_cleanup", "stat_cleanup", "CLEANUP", "red",
+     "action_clean", "🧹 CLEAN", "cleanup_completed",
      Component::Cleaner, "section_cleanup", "Cleanup", "empty_failed_cleanup", "Cleanup items could not be checked:",
      "Show what can be cleaned", "Items that can be cleaned, found by the last scan"},
-    {Tab::Startup, "startup", "🚀 STARTUP", "tab_startup", "STARTUP", "peach", "🚫 DISABLE", nullptr,
+    {Tab::Startup, "startup", "🚀 STARTUP", "tab_startup", "stat_startup", "STARTUP", "peach",
+     "action_disable", "🚫 DISABLE", nullptr,
      Component::Cleaner, "section_startup", "Startup", "empty_failed_startup",
      "Startup programs could not be checked:", "Show the programs started at logon",
      "Programs started at logon, found by the last scan"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/core_texts.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 
@@ -98,6 +99,14 @@ void WindowModel::set_results(const ScanResults& results) {
     left_alone_ = results.left_alone;
 }
 
+void WindowModel::set_list(Tab tab, std::vector<ScanItem> items, std::optional<std::string> failure) {
+    lists_[index_of(tab)] = std::move(items);
+    if (failure)
+        failures_[name_of(tab)] = std::move(*failure);
+    else
+        failures_.erase(name_of(tab));
+}
+
 void WindowModel::remove(Tab tab, const ScanItem& item) {
     auto& list = lists_[index_of(tab)];
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
@@ -140,7 +149,7 @@ void WindowModel::rebuild_rows() {
             const std::string message = current_error_text();
             logger().error("create_item_widget failed: " + message, /*with_trace=*/true);
             row.name = q(item_display(item));
-            row.error = "Error: " + first_characters(message, 50);
+            row.error = tx("status_error", "Error: {reason}").replace("{reason}", first_characters(message, 50));
         }
         // An entry listed for what it is, but that the action would not do
         // for: a startup entry Windows already keeps from starting, a program
@@ -227,7 +236,7 @@ QString WindowModel::note_text(int row) const {
             return tx("startup_turned_off", "⏸️ Turned off in Windows (Task Manager): does not start at logon");
         case ItemTexts::Note::NotUpgradable:
             return tx("program_not_upgradable", "⚠️ Cannot be upgraded:") + " " +
-                   q(std::get<ProgramUpdate>(shown_[static_cast<std::size_t>(row)]).not_upgradable);
+                   user_text(std::get<ProgramUpdate>(shown_[static_cast<std::size_t>(row)]).not_upgradable);
         case ItemTexts::Note::None:
             break;
     }
@@ -298,7 +307,7 @@ QVariant WindowModel::message_data(int role) const {
     const std::optional<Tab> tab = shown_tab_;
     const auto failed = tab ? failures_.find(name_of(*tab)) : failures_.end();
     if (failed == failures_.end()) return "⚡\n" + tx("empty_state", kEmptyListText);
-    return "⚠️\n" + tx(tab_entry(*tab).failed_key, tab_entry(*tab).failed_text) + " " + q(failed->second);
+    return "⚠️\n" + tx(tab_entry(*tab).failed_key, tab_entry(*tab).failed_text) + " " + user_text(failed->second);
 }
 
 bool WindowModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -39,6 +39,8 @@ public:
     // --- The last scan
 
     void set_results(const ScanResults& results);
+    // One tab's list and failure from a scan of that tab alone; the others stay.
+    void set_list(Tab tab, std::vector<ScanItem> items, std::optional<std::string> failure);
     const std::vector<ScanItem>& items(Tab tab) const { return lists_[index_of(tab)]; }
     // Why lists are empty, from the last scan that completed: by tab name.
     const std::map<std::string, std::string>& failures() const { return failures_; }

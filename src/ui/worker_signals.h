@@ -19,7 +19,8 @@ namespace quorlin::ui {
 
 // The four scans, as a SystemScanner offers them; a caller may hand in its own.
 // Each returns what it found with its failure; one that throws failed with
-// what it threw.
+// what it threw. A scan left empty is not run: its list stays empty, with no
+// failure.
 struct ScanSteps {
     std::function<Scan<ProgramUpdate>()> programs;
     std::function<Scan<DriverUpdate>()> drivers;

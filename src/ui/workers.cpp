@@ -91,11 +91,15 @@ void ScanWorker::run() {
             {"startup", 85, "scanning_startup", "Scanning startup programs...",
              [this] { return outcome_of(steps_.startup()); }},
         };
+        const bool given[] = {static_cast<bool>(steps_.programs), static_cast<bool>(steps_.drivers),
+                              static_cast<bool>(steps_.cleanup), static_cast<bool>(steps_.startup)};
         ScanResults results;
-        for (const ScanRow& row : rows) {
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const ScanRow& row = rows[i];
             // A closing window asks us to stop: the steps not yet begun are
             // skipped and nothing is reported.
             if (isInterruptionRequested()) return;
+            if (!given[i]) continue;
             emit progress(row.percent, qtext(lookup(row.text_key, row.text)));
             try {
                 ScanOutcome outcome = row.run();
@@ -140,7 +144,9 @@ void ActionWorker::run() {
             const ScanItem& item = items[i];
             try {
                 const int percent = static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(total) * 100.0);
-                emit progress(percent, qtext("Processing " + item_name(item) + "..."));
+                std::string text = t("status_processing", "Processing {name}...");
+                if (const auto at = text.find("{name}"); at != std::string::npos) text.replace(at, 6, item_name(item));
+                emit progress(percent, qtext(text));
                 if (action_func(item)) {
                     ++successes;
                     emit item_done(item, true);

@@ -305,7 +305,12 @@ TEST_F(DialogsTest, WelcomeWizardShowsItsTextsInOrder) {
     auto* intro = qobject_cast<QLabel*>(wizard.layout()->itemAt(0)->widget());
     ASSERT_NE(intro, nullptr);
     EXPECT_TRUE(intro->wordWrap());
-    EXPECT_EQ(intro->styleSheet(), "color: white; font-size: 12px;");
+    // The theme styles it by its name: white, 12 px.
+    apply_application_theme();
+    intro->ensurePolished();
+    EXPECT_EQ(intro->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(intro->font().pixelSize(), 12);
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(DialogsTest, WelcomeWizardClosedByEscapeKeepsWhatWasUnticked) {

@@ -273,6 +273,8 @@ public:
         machine = platform::SandboxMachine::create(home.path() / "machine");
         store = std::make_unique<Settings>(machine->home());
         store->set("first_run", false);
+        store->set("confirm_recycle_bin", false);
+        store->set("auto_check_updates", false);
         store->set("language", language());
         for (const auto& [key, value] : std::get<0>(GetParam()).settings) store->set(key, value);
     }

@@ -40,7 +40,9 @@ TEST(NetworkAdapters, TheAddressesAreThoseTheKernelShows) {
     std::sort(ours.begin(), ours.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ours, expected);
-    if (std::filesystem::exists("/sys/class/net/lo")) EXPECT_TRUE(loopback_seen);
+    if (std::filesystem::exists("/sys/class/net/lo")) {
+        EXPECT_TRUE(loopback_seen);
+    }
 #else
     GTEST_SKIP() << "/sys is Linux's";
 #endif

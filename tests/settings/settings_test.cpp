@@ -301,3 +301,15 @@ TEST_F(SettingsTest, BadImportChangesNothing) {
         EXPECT_EQ(logs.messages(LogLevel::Error)[0].rfind("❌ Settings import failed: ", 0), 0u);
     }
 }
+
+// One reading of an on/off value for every reader: what a hand may write.
+TEST(SettingIsOn, ReadsBooleansNumbersAndWordsAlike) {
+    const std::vector<std::pair<json, bool>> rows = {
+        {true, true},       {false, false},     {1, true},         {0, false},       {-1, true},
+        {2u, true},         {0.0, false},       {0.5, true},       {"true", true},   {"True", true},
+        {"YES", true},      {"on", true},       {"1", true},       {"false", false}, {"0", false},
+        {"", false},        {"no", false},      {"off", false},    {"maybe", false}, {nullptr, false},
+        {json::array({true}), false},           {json::object({{"on", true}}), false},
+    };
+    for (const auto& [value, on] : rows) EXPECT_EQ(quorlin::setting_is_on(value), on) << value.dump();
+}

@@ -23,18 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// Polls until `done` holds; bounded, so that a broken stop fails a test
-// instead of holding it.
-template <typename Condition>
-bool eventually(Condition done, bool with_events = true) {
-    for (int i = 0; i < 3000; ++i) {
-        if (with_events) settle();
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
 class CloseTest : public UiTest {
 protected:
     // winget's listing is under way (the simulated machine records a call first).

@@ -431,13 +431,14 @@ TEST_F(UiTest, ScanFailuresAreExplainedInTheUsersLanguage) {
     window->on_scan_complete(results);
 
     EXPECT_EQ(status_label(*window)->text(),
-              "⚠️ Tarama sorunlarla tamamlandı: Yazılım (winget timed out); Sürücüler (COM support missing); "
-              "Temizlik (disk gone); Başlangıç (registry not readable)");
+              "⚠️ Tarama sorunlarla tamamlandı: Yazılım (winget zaman aşımına uğradı); Sürücüler (COM desteği yok); "
+              "Temizlik (disk gone); Başlangıç (kayıt defteri okunamıyor)");
+    // The reasons the program knows in the user's language; the system's own words as they are.
     const std::pair<const char*, QString> tabs[] = {
-        {"programs", "⚠️\nYazılım güncellemeleri denetlenemedi: winget timed out"},
-        {"drivers", "⚠️\nSürücü güncellemeleri denetlenemedi: COM support missing"},
+        {"programs", "⚠️\nYazılım güncellemeleri denetlenemedi: winget zaman aşımına uğradı"},
+        {"drivers", "⚠️\nSürücü güncellemeleri denetlenemedi: COM desteği yok"},
         {"cleanup", "⚠️\nTemizlenecek öğeler denetlenemedi: disk gone"},
-        {"startup", "⚠️\nBaşlangıç programları denetlenemedi: registry not readable"},
+        {"startup", "⚠️\nBaşlangıç programları denetlenemedi: kayıt defteri okunamıyor"},
     };
     for (const auto& [tab, text] : tabs) {
         window->switch_tab(tab);

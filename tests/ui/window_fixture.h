@@ -11,11 +11,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -25,6 +27,7 @@
 #include "support/qt_app.h"
 #include "support/test_env.h"
 #include "ui/item_delegate.h"
+#include "ui/cleanup_preview_dialog.h"
 #include "ui/main_window.h"
 #include "ui/stat_card.h"
 #include "utils/i18n.h"
@@ -62,8 +65,11 @@ public:
     using MainWindow::settings_in_use;
     using MainWindow::telemetry_in_use;
     using MainWindow::use_backups;
+    using MainWindow::update_check_worker;
+    using MainWindow::cleanup_measure_worker;
     using MainWindow::updater;
     std::function<std::unique_ptr<ui::ScanWorker>()> scan_factory;
+    std::function<std::unique_ptr<ui::ScanWorker>()> update_check_factory;
     std::map<std::string, ui::ActionFunction> actions;
     int abandoned = 0;  // scans given up after a close (the real window ends the process)
 
@@ -71,6 +77,9 @@ protected:
     void abandon_scan() override { ++abandoned; }
     std::unique_ptr<ui::ScanWorker> make_scan_worker() override {
         return scan_factory ? scan_factory() : MainWindow::make_scan_worker();
+    }
+    std::unique_ptr<ui::ScanWorker> make_update_check_worker() override {
+        return update_check_factory ? update_check_factory() : MainWindow::make_update_check_worker();
     }
     ui::ActionFunction action_for(ui::Tab tab) override {
         const auto it = actions.find(ui::name_of(tab));
@@ -187,6 +196,18 @@ inline QString empty_message(const ui::MainWindow& window) {
     return window.model().index(0, 0).data().toString();
 }
 
+// Polls until `done` holds; bounded, so that a broken stop fails a test
+// instead of holding it.
+template <typename Condition>
+bool eventually(Condition done, bool with_events = true) {
+    for (int i = 0; i < 3000; ++i) {
+        if (with_events) settle();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 inline ScanItem cleanup_item(const std::string& name, const std::string& path = "C:\\Temp") {
     CleanupItem item;
     item.name = name;
@@ -220,6 +241,10 @@ protected:
         store = std::make_unique<Settings>(machine->home());
         store->set("first_run", false);
         store->set("backup_before_clean", false);
+        // Tests of these two turn them on; elsewhere a question before each
+        // cleanup and a check at each show would come between a test and what it watches.
+        store->set("confirm_recycle_bin", false);
+        store->set("auto_check_updates", false);
         stats = std::make_unique<RecordingTelemetry>(false, machine->home());
         backups = std::make_unique<BackupManager>(*machine);
     }
