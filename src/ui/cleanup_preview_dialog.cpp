@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "ui/core_texts.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
 
@@ -75,12 +76,12 @@ QString age_text(std::int64_t modified, std::int64_t now) {
 CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const CleanupItem& item, QWidget* parent)
     : QDialog(parent), item_(item) {
     setObjectName("cleanup_preview_dialog");
-    setWindowTitle(tr_text("preview_title", "Cleanup preview") + " - " + QString::fromStdString(item.name));
+    setWindowTitle(tr_text("preview_title", "Cleanup preview") + " - " + user_text(item.name));
     setMinimumSize(640, 560);
     setStyleSheet(list_style());
     auto* layout = new QVBoxLayout(this);
 
-    auto* name_label = new QLabel(QString::fromStdString(item.name), this);
+    auto* name_label = new QLabel(user_text(item.name), this);
     name_label->setObjectName("preview_name");
     name_label->setStyleSheet("font-weight: bold; font-size: 15px;");
     layout->addWidget(name_label);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "utils/i18n.h"
@@ -16,7 +18,7 @@ struct KnownText {
     const char* key;
 };
 
-constexpr std::array<KnownText, 25> kKnown = {{
+constexpr std::array<KnownText, 42> kKnown = {{
     {"unknown error", "reason_unknown"},
     {"winget not found", "reason_winget_not_found"},
     {"winget timed out", "reason_winget_timed_out"},
@@ -45,32 +47,79 @@ constexpr std::array<KnownText, 25> kKnown = {{
      "so",
      "reason_id_cut_several"},
     {"Before cleanup", "backup_before_cleanup"},
+    // What the scanner names and describes.
+    {"{count} files | {size} MB", "describe_files"},
+    {"{count} items | {size} MB", "describe_items"},
+    {"Available via Windows Update", "describe_driver"},
+    {"System (All Users) | {detail}", "describe_run_machine"},
+    {"Current User | {detail}", "describe_run_user"},
+    {"System (32-bit) | {detail}", "describe_run_32"},
+    {"User (Once) | {detail}", "describe_run_once"},
+    {"User Startup | {detail}", "describe_folder_user"},
+    {"All Users | {detail}", "describe_folder_all"},
+    {"User Temp", "place_user_temp"},
+    {"System Temp", "place_system_temp"},
+    {"Internet Cache", "place_internet_cache"},
+    {"Cookies", "place_cookies"},
+    {"Chrome Cache", "place_chrome_cache"},
+    {"Edge Cache", "place_edge_cache"},
+    {"Windows Update Cache", "place_windows_update_cache"},
+    {"Recycle Bin", "place_recycle_bin"},
     {"Before disabling startup items", "backup_before_disable"},
 }};
 
-constexpr std::string_view kDetail = "{detail}";
+// The parts `text` holds in place of the placeholders ("{detail}", "{n}", ...)
+// of `known`, in order; nothing when it is not `known` so filled.
+std::optional<std::vector<std::pair<std::string, std::string>>> matched(std::string_view known, std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::size_t k = 0, x = 0;
+    while (k < known.size()) {
+        const std::size_t open = known.find('{', k);
+        const std::string_view fixed = known.substr(k, open == std::string_view::npos ? known.npos : open - k);
+        if (text.substr(x, fixed.size()) != fixed) return std::nullopt;
+        x += fixed.size();
+        if (open == std::string_view::npos) break;
+        const std::size_t close = known.find('}', open);
+        const std::string_view name = known.substr(open, close - open + 1);
+        k = close + 1;
+        // The part runs to where the next fixed piece begins (the end for the last one).
+        const std::size_t next_open = known.find('{', k);
+        const std::string_view next = known.substr(k, next_open == std::string_view::npos ? known.npos : next_open - k);
+        const std::size_t end = next.empty() ? text.size() : text.find(next, x + 1);
+        if (end == std::string_view::npos || end <= x) return std::nullopt;
+        parts.emplace_back(name, text.substr(x, end - x));
+        x = end;
+    }
+    if (x != text.size()) return std::nullopt;
+    return parts;
+}
 
-// The quoted part when `text` is `known` with something in place of {detail}.
-std::optional<std::string> matched(std::string_view known, std::string_view text) {
-    const auto at = known.find(kDetail);
-    if (at == std::string_view::npos) return known == text ? std::optional<std::string>("") : std::nullopt;
-    const std::string_view before = known.substr(0, at), after = known.substr(at + kDetail.size());
-    if (text.size() <= before.size() + after.size() || !text.starts_with(before) || !text.ends_with(after))
-        return std::nullopt;
-    return std::string(text.substr(before.size(), text.size() - before.size() - after.size()));
+QString translated(std::string_view text) {
+    for (const KnownText& known : kKnown) {
+        const auto parts = matched(known.english, text);
+        if (!parts) continue;
+        QString shown = QString::fromStdString(t(known.key, std::string(known.english)));
+        for (const auto& [name, part] : *parts)
+            shown.replace(QString::fromStdString(name), QString::fromStdString(part));
+        return shown;
+    }
+    return {};
 }
 
 }  // namespace
 
 QString user_text(const std::string& english) {
-    for (const KnownText& known : kKnown) {
-        const auto detail = matched(known.english, english);
-        if (!detail) continue;
-        return QString::fromStdString(t(known.key, std::string(known.english)))
-            .replace(QString::fromUtf8(kDetail.data(), static_cast<qsizetype>(kDetail.size())),
-                     QString::fromStdString(*detail));
-    }
-    return QString::fromStdString(english);
+    if (QString shown = translated(english); !shown.isNull()) return shown;
+    // A name the scanner gave a symbol in front of: the symbol stays.
+    std::size_t start = 0;
+    const QString whole = QString::fromStdString(english);
+    qsizetype letters = 0;
+    while (letters < whole.size() && !whole.at(letters).isLetterOrNumber()) ++letters;
+    start = whole.left(letters).toStdString().size();
+    if (start > 0 && start < english.size())
+        if (QString shown = translated(std::string_view(english).substr(start)); !shown.isNull())
+            return whole.left(letters) + shown;
+    return whole;
 }
 
 }  // namespace quorlin::ui

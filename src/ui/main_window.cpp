@@ -710,7 +710,7 @@ void MainWindow::on_cleanup_measured() {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < measure->items.size() && i < measure->previews.size(); ++i) {
         const CleanupPreview& preview = measure->previews[i];
-        const QString name = q(std::get<CleanupItem>(measure->items[i]).name);
+        const QString name = user_text(std::get<CleanupItem>(measure->items[i]).name);
         switch (preview.outcome) {
             case CleanupPreview::Outcome::Done:
             case CleanupPreview::Outcome::Missing:

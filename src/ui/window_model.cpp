@@ -86,7 +86,10 @@ std::optional<Tab> tab_named(const std::string& name) {
 
 std::string name_of(Tab tab) { return tab_entry(tab).name; }
 
-WindowModel::WindowModel(QObject* parent) : QAbstractListModel(parent) { rebuild_rows(); }
+WindowModel::WindowModel(QObject* parent) : QAbstractListModel(parent) {
+    rebuild_rows();
+    ticked_.assign(shown_.size(), 0);
+}
 
 // --- The last scan
 
@@ -132,6 +135,8 @@ void WindowModel::show_items(std::vector<ScanItem> items) {
     shown_tab_ = current_tab();
     shown_ = std::move(items);
     rebuild_rows();
+    ticked_.assign(shown_.size(), 0);
+    ticked_count_ = 0;
     endResetModel();
     emit ticks_changed();
 }
@@ -143,8 +148,12 @@ void WindowModel::rebuild_rows() {
         ItemTexts row;
         try {
             const CardTexts texts = card_texts(item);
-            row.name = q(texts.name);
-            row.description = q(texts.description);
+            // What the scanner named and described (a cleanup place, a startup
+            // entry's location) in the user's language; a program's and a
+            // driver's names are the machine's.
+            const bool program = std::holds_alternative<ProgramUpdate>(item);
+            row.name = std::holds_alternative<CleanupItem>(item) ? user_text(texts.name) : q(texts.name);
+            row.description = program ? q(texts.description) : user_text(texts.description);
         } catch (...) {
             const std::string message = current_error_text();
             logger().error("create_item_widget failed: " + message, /*with_trace=*/true);
@@ -161,8 +170,6 @@ void WindowModel::rebuild_rows() {
             row.note = ItemTexts::Note::NotUpgradable;
         texts_.push_back(std::move(row));
     }
-    ticked_.assign(shown_.size(), 0);
-    ticked_count_ = 0;
 }
 
 WindowModel::RowKind WindowModel::kind(int row) const {
@@ -203,6 +210,7 @@ std::vector<ScanItem> WindowModel::ticked_items() const {
 }
 
 void WindowModel::retranslate() {
+    rebuild_rows();  // the ticks stay
     if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
 }
 
@@ -288,9 +296,9 @@ QVariant WindowModel::item_data(int row, int role) const {
 QVariant WindowModel::left_alone_data(const LeftAloneFolder& folder, int role) const {
     switch (role) {
         case Qt::DisplayRole:
-            return "\U0001F517 " + q(folder.label);
+            return "\U0001F517 " + user_text(folder.label);
         case Qt::AccessibleTextRole:
-            return q(folder.label);
+            return user_text(folder.label);
         case DescriptionRole:
         case Qt::AccessibleDescriptionRole:
             return tx("cleanup_left_alone", "A link or junction to another place: left alone, never cleaned") + "\n" +

@@ -43,6 +43,14 @@ TEST(UserText, KnownTextsSpeakTheUsersLanguageAndKeepWhatTheyQuote) {
          "tanımlayıcıya sahip yüklü paket yok"},
         {"Before disabling startup items", "Başlangıç öğeleri devre dışı bırakılmadan önce"},
         {"the saved copy is gone", "kaydedilen kopya artık yok"},
+        // What the scanner names and describes; a symbol in front stays.
+        {"🗑️ Recycle Bin", "🗑️ Geri Dönüşüm Kutusu"},
+        {"Chrome Cache", "Chrome önbelleği"},
+        {"16 files | 8.55 MB", "16 dosya | 8.55 MB"},
+        {"5 items | 16.03 MB", "5 öğe | 16.03 MB"},
+        {"Current User | \"C:\\Apps\\Chat.exe\" --tray | x", "Geçerli Kullanıcı | \"C:\\Apps\\Chat.exe\" --tray | x"},
+        {"Cookies and more", "Cookies and more"},
+        {"files | 8 MB", "files | 8 MB"},
         // The system's own words, and near misses of known texts, stay as they are.
         {"[Errno 13] Permission denied: C:\\x", "[Errno 13] Permission denied: C:\\x"},
         {"winget not found!", "winget not found!"},

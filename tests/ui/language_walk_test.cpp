@@ -129,8 +129,13 @@ TEST_P(LanguageWalk, EveryFlowSpeaksTheChosenLanguage) {
     off.turned_off_by_windows = true;
     ScanResults results;
     results.programs = {program_item("Editor"), cut};
-    results.cleanup = {cleanup_item("Temp", machine->native_path(machine->home() / "AppData/Local/Temp"))};
-    results.startup = {startup_item("Chat"), off};
+    CleanupItem temp = std::get<CleanupItem>(
+        cleanup_item("\U0001F9F9 User Temp", machine->native_path(machine->home() / "AppData/Local/Temp")));
+    temp.description = "1 files | 0.01 MB";  // as the scanner writes them
+    StartupItem chat = std::get<StartupItem>(startup_item("Chat"));
+    chat.description = "Current User | C:\\Apps\\Chat.exe";
+    results.cleanup = {temp};
+    results.startup = {chat, off};
     results.failures = {{"drivers", "COM support missing"}};
     results.left_alone = {{"Chrome Cache", "D:\\Cache", "a link or junction to another place"}};
 
