@@ -335,12 +335,18 @@ void MainWindow::init_ui() {
 
     guarded({LogLevel::Warning, "Error setting icon"}, [this] {
         const auto icon_path = get_or_create_icon();
-        if (icon_path) {
-            setWindowIcon(QIcon(path_text(*icon_path)));
-            logger().debug("Application icon set: " + path_text(*icon_path).toStdString());
-        } else {
+        if (!icon_path) {
             logger().warning("Could not create application icon");
+            return;
         }
+        // Reading the icon loads Qt's image plugin for it: once the event loop
+        // runs, so that the window is not kept from showing.
+        QTimer::singleShot(0, this, [this, path = path_text(*icon_path)] {
+            guarded({LogLevel::Warning, "Error setting icon"}, [&] {
+                setWindowIcon(QIcon(path));
+                logger().debug("Application icon set: " + path.toStdString());
+            });
+        });
     });
 
     resize(900, 780);

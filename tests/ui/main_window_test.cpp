@@ -62,6 +62,7 @@ TEST_F(UiTest, TheIconLandsInTheRunsOwnWorkingFolder) {
     EXPECT_TRUE(std::filesystem::exists(cwd / "Quorlin.ico"));
     ASSERT_FALSE(launch_directory().empty());
     EXPECT_FALSE(std::filesystem::equivalent(cwd, launch_directory()));
+    settle();  // the icon is put on once the event loop runs
     EXPECT_FALSE(window->windowIcon().isNull());
 }
 
