@@ -629,8 +629,8 @@ bool wants_command_line(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
     for (const std::size_t i : own_arguments(arguments)) {
         const std::string_view argument = arguments[i];
-        if (i > 0 && (argument.starts_with("--") || argument == "-h" || argument == "-?" || argument == "-v" ||
-                      argument == "-y"))
+        if (i > 0 && (argument.starts_with("--") || argument == "-h" || argument == "-?" || argument == "/?" ||
+                      argument == "-v" || argument == "-y"))
             return true;
     }
     return false;
@@ -798,7 +798,9 @@ int run_command_line(int argc, char** argv) {
     for (const QString& argument : given) texts.push_back(utf8(argument));
     QStringList arguments;
     for (const std::size_t i : own_arguments(std::vector<std::string_view>(texts.begin(), texts.end())))
-        arguments << given[static_cast<qsizetype>(i)];
+        // "/?" is how Windows users ask a program for its help.
+        arguments << (i > 0 && given[static_cast<qsizetype>(i)] == QStringLiteral("/?") ? QStringLiteral("--help")
+                                                                                      : given[static_cast<qsizetype>(i)]);
     if (!parser.parse(arguments)) return usage_error(utf8(parser.errorText()));
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out(utf8(parser.helpText()));

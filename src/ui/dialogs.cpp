@@ -142,7 +142,7 @@ WelcomeWizard::WelcomeWizard(const SettingsAccess& settings, QWidget* parent) : 
 
 LanguageDialog::LanguageDialog(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("languageDialog"));
-    setWindowTitle(title_from_locale());
+    setWindowTitle(tx("language_title", "Language"));
     setMinimumWidth(300);
 
     auto* layout = new QVBoxLayout(this);

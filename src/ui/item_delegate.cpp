@@ -136,7 +136,7 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const Kind kind = kind_of(index);
     if (kind == Kind::Message) {
         painter->setFont(message_font(option));
-        painter->setPen(theme_color("surface2"));
+        painter->setPen(theme_color(kColours.message));
         painter->drawText(at.text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, index.data().toString());
         painter->restore();
         return;
@@ -144,7 +144,7 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
     const bool focused = option.state.testFlag(QStyle::State_HasFocus);
     painter->setPen(QPen(theme_color(focused ? "blue" : hovered ? "surface0" : "base"), 1));
-    painter->setBrush(theme_color("mantle"));
+    painter->setBrush(theme_color(kColours.card));
     painter->drawRoundedRect(QRectF(at.card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     const bool left_out = index.data(WindowModel::LeftOutRole).toBool();
@@ -158,8 +158,9 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         text.setTop(used.bottom() + 1 + kLineGap);
     };
     if (kind == Kind::LeftAlone) {
-        draw_line(name_font(option), "subtext0", index.data().toString(), Qt::TextSingleLine);
-        draw_line(small_font(option), "yellow", index.data(WindowModel::DescriptionRole).toString(), Qt::TextWordWrap);
+        draw_line(name_font(option), kColours.left_out_name, index.data().toString(), Qt::TextSingleLine);
+        draw_line(small_font(option), kColours.note, index.data(WindowModel::DescriptionRole).toString(),
+                  Qt::TextWordWrap);
         painter->restore();
         return;
     }
@@ -167,16 +168,16 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     draw_check(painter, at.check, index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked, hovered);
     const Lines lines = lines_of(index);
     const QString name = QFontMetrics(name_font(option)).elidedText(index.data().toString(), Qt::ElideRight, text.width());
-    draw_line(name_font(option), left_out ? "subtext0" : "white", name, Qt::TextSingleLine);
-    draw_line(small_font(option), "surface2", lines.description, Qt::TextWordWrap);
-    draw_line(small_font(option), "yellow", lines.note, Qt::TextWordWrap);
+    draw_line(name_font(option), left_out ? kColours.left_out_name : kColours.name, name, Qt::TextSingleLine);
+    draw_line(small_font(option), kColours.description, lines.description, Qt::TextWordWrap);
+    draw_line(small_font(option), kColours.note, lines.note, Qt::TextWordWrap);
 
     if (!at.preview.isEmpty()) {
         painter->setPen(QPen(theme_color("surface0"), 1));
-        painter->setBrush(theme_color("crust"));
+        painter->setBrush(theme_color(kColours.button));
         painter->drawRoundedRect(QRectF(at.preview).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter->setFont(button_font(option));
-        painter->setPen(theme_color("blue"));
+        painter->setPen(theme_color(kColours.button_text));
         painter->drawText(at.preview, Qt::AlignCenter, index.data(WindowModel::PreviewTextRole).toString());
     }
     painter->restore();

@@ -8,6 +8,19 @@
 
 namespace quorlin::ui {
 
+// The theme's names of what a card is painted in: each text and what it sits on.
+struct CardColours {
+    const char* list = "crust";  // the view, under the empty list's message
+    const char* card = "mantle";
+    const char* name = "white";
+    const char* left_out_name = "subtext0";
+    const char* description = "overlay1";
+    const char* note = "yellow";
+    const char* message = "overlay1";
+    const char* button = "crust";
+    const char* button_text = "blue";
+};
+
 class ItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -17,6 +30,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+
+    using Colours = CardColours;
+    static constexpr Colours kColours{};
 
     // Where a row's parts are drawn within `row` (the row's rectangle in the view).
     struct Parts {

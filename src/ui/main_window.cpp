@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QListView>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,6 +44,14 @@
 namespace quorlin::ui {
 
 namespace {
+
+// The window's size where the screen has room for it, and the spaces between
+// its parts there and on a smaller screen.
+constexpr QSize kPreferredSize(900, 780);
+constexpr int kRoomySpacing = 20;
+constexpr int kRoomyMargin = 20;
+constexpr int kCompactSpacing = 8;
+constexpr int kCompactMargin = 10;
 
 QString without_leading_symbols(const QString& text) {
     qsizetype start = 0;
@@ -216,8 +225,9 @@ void MainWindow::build_widgets() {
     central->setObjectName("central_widget");
     setCentralWidget(central);
     auto* main_layout = new QVBoxLayout(central);
-    main_layout->setSpacing(20);
-    main_layout->setContentsMargins(20, 20, 20, 20);
+    main_layout_ = main_layout;
+    main_layout->setSpacing(kRoomySpacing);
+    main_layout->setContentsMargins(kRoomyMargin, kRoomyMargin, kRoomyMargin, kRoomyMargin);
 
     // Title row
     auto* title_row = new QHBoxLayout();
@@ -285,6 +295,8 @@ void MainWindow::build_widgets() {
     // Return on a card is what a click on its Preview button is.
     connect(list_view_, &QListView::activated, this, &MainWindow::open_preview);
     connect(model_, &WindowModel::ticks_changed, this, &MainWindow::update_selected_count);
+    // A card at least: the list is what gives up height on a small screen.
+    list_view_->setMinimumHeight(90);
     main_layout->addWidget(list_view_, 1);
     // Built and translated, but the list shows its own fixed message.
     empty_label_ = new QLabel(this);
@@ -331,7 +343,9 @@ void MainWindow::build_widgets() {
 
 void MainWindow::init_ui() {
     setWindowTitle("Quorlin Optimizer Pro");
-    setMinimumSize(800, 700);
+    // No fixed minimum: the layout's own, which follows the texts of the
+    // language in use, keeps every control whole (a fixed 800 x 700 cut the
+    // Turkish buttons with Windows' fonts and did not fit a 720-pixel screen).
 
     guarded({LogLevel::Warning, "Error setting icon"}, [this] {
         const auto icon_path = get_or_create_icon();
@@ -349,14 +363,26 @@ void MainWindow::init_ui() {
         });
     });
 
-    resize(900, 780);
+    // Where the user left it, when that screen is still there; else centred.
+    guarded({LogLevel::Warning, "Could not restore the window's place"}, [&] {
+        const json saved = settings_->get("window_geometry");
+        if (!saved.is_object()) return;
+        const auto number = [&saved](const char* key) {
+            const auto it = saved.find(key);
+            return it != saved.end() && it->is_number_integer() ? std::optional<int>(it->get<int>()) : std::nullopt;
+        };
+        const auto x = number("x"), y = number("y"), width = number("width"), height = number("height");
+        if (x && y && width && height && *width > 0 && *height > 0) left_at_ = QRect(*x, *y, *width, *height);
+    });
+    resize(left_at_ ? left_at_->size() : kPreferredSize);
+    fit_to_screen(true);
 
     // Texts in the order the lookups have always been made (each can log).
     title_label_->setText(tx("title"));
     lang_button_->setText(q(json_text(settings_->get("language", "en"))).toUpper());
     settings_button_->setText(tx("settings"));
     empty_label_->setText(tx("empty_state"));
-    status_label_->setText(tx("status_ready"));
+    show_status(tx("status_ready"));
     select_all_checkbox_->setText(tx("select_all"));
     selected_count_label_->setText("0 " + tx("items_selected"));
     scan_button_->setText(tx("scan_system"));
@@ -373,7 +399,7 @@ void MainWindow::switch_tab(Tab tab) { switch_tab(name_of(tab)); }
 void MainWindow::switch_tab(const std::string& tab_name) {
     guarded({LogLevel::Error, "Error switching to tab " + tab_name, true,
              [this](const std::string& reason) {
-                 status_label_->setText(filled("status_error", "Error: {reason}", {{"reason", q(reason)}}));
+                 show_status(filled("status_error", "Error: {reason}", {{"reason", q(reason)}}));
              }},
             [&] {
                 logger().info("Switching to tab: " + tab_name);
@@ -396,7 +422,7 @@ void MainWindow::switch_tab(const std::string& tab_name) {
 void MainWindow::show_items(const std::vector<ScanItem>& items) {
     guarded({LogLevel::Error, "Error in show_items", true,
              [this](const std::string& reason) {
-                 status_label_->setText(
+                 show_status(
                      filled("status_display_error", "Error displaying items: {reason}", {{"reason", q(reason)}}));
              }},
             [&] { model_->show_items(items); });
@@ -436,7 +462,8 @@ void MainWindow::apply_translations() {
             stat_cards_[index_of(tab_def.tab)]->title_label->setText(tx(tab_def.stat_key, tab_def.stat_title));
         }
         update_accessible_texts();
-        status_label_->setText(tx("status_ready", "Ready"));
+        // A scan's outcome stays in the status line, in the new language.
+        show_status(status_again_ ? status_again_ : [] { return tx("status_ready", "Ready"); });
         empty_label_->setText(tx("empty_state"));
         action_button_->setText(tx("action_button"));
         model_->retranslate();
@@ -458,7 +485,7 @@ void MainWindow::show_settings_dialog() { quorlin::ui::show_settings_dialog(this
 void MainWindow::show_backups_dialog() {
     // A restore racing a disable or a cleanup would leave either one's outcome in doubt.
     if (busy()) {
-        status_label_->setText(tx("backups_busy", "⏳ Wait for the running task to finish"));
+        show_status(tx("backups_busy", "⏳ Wait for the running task to finish"));
         return;
     }
     guarded({LogLevel::Error, "Error showing backups dialog"}, [this] {
@@ -478,7 +505,7 @@ std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_un
 
 void MainWindow::start_scan() {
     if (!scanner_) {
-        status_label_->setText(tx("status_scanner_missing", "⚠️ Scanner not available - install dependencies"));
+        show_status(tx("status_scanner_missing", "⚠️ Scanner not available - install dependencies"));
         logger().error("Scanner is not available");
         warning(this, tx("dialog_scanner_missing", "Scanner Not Available"),
                              tx("message_scanner_missing", "System scanner is not available. Please check dependencies."));
@@ -509,26 +536,38 @@ void MainWindow::start_scan() {
             });
 }
 
+void MainWindow::show_status(const QString& text) {
+    status_again_ = nullptr;
+    status_label_->setText(text);
+}
+
+void MainWindow::show_status(std::function<QString()> text) {
+    status_label_->setText(text());
+    status_again_ = std::move(text);
+}
+
 void MainWindow::on_scan_progress(int percent, const QString& message) {
     // The message first, so that whoever watches the bar reads the matching text.
-    status_label_->setText(message);
+    show_status(message);
     progress_bar_->setValue(percent);
 }
 
 void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
     const auto show_failure = [this](const std::string& reason) {
-        status_label_->setText(tx("status_error_processing", "⚠️ Error processing results:") + " " + q(reason));
+        show_status(tx("status_error_processing", "⚠️ Error processing results:") + " " + q(reason));
     };
     guarded({LogLevel::Error, "Error handling scan results", false, show_failure}, [&] {
         model_->set_results(results);
         update_counters();
         switch_tab(model_->current_tab_name());
         if (model_->failures().empty()) {
-            status_label_->setText(tx("status_scan_complete", "✅ Scan complete!"));
+            show_status([] { return tx("status_scan_complete", "✅ Scan complete!"); });
             logger().info("Scan completed successfully");
         } else {
-            status_label_->setText(tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
-                                   q(failure_list(model_->failures(), true)));
+            show_status([failures = model_->failures()] {
+                return tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
+                       q(failure_list(failures, true));
+            });
             logger().warning("⚠️ Scan finished with problems: " + failure_list(model_->failures(), false));
         }
     });
@@ -540,7 +579,7 @@ void MainWindow::on_scan_complete(const quorlin::ScanResults& results) {
 void MainWindow::on_scan_error(const QString& error) {
     model_->set_activity(WindowModel::Activity::Idle);
     const QString reason = user_text(error.toStdString());
-    status_label_->setText(tx("status_scan_error", "❌ Scan error:") + " " + reason);
+    show_status(tx("status_scan_error", "❌ Scan error:") + " " + reason);
     progress_bar_->setValue(0);
     scan_button_->setEnabled(true);
     logger().error("Scan error: " + error.toStdString());
@@ -590,7 +629,7 @@ void MainWindow::start_action() {
     const std::optional<Tab> tab = tab_named(tab_name);
     const auto failed = [this](const std::string& reason) {
         model_->set_activity(WindowModel::Activity::Idle);
-        status_label_->setText(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
+        show_status(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
         progress_bar_->setValue(0);
         scan_button_->setEnabled(true);
     };
@@ -599,7 +638,7 @@ void MainWindow::start_action() {
             // The tab's name, in capitals, in the user's language.
             const QString upper = q(tab_name).toUpper();
             const QString feature = tab ? tx("feature_" + tab_name, upper.toStdString()) : upper;
-            status_label_->setText(
+            show_status(
                 filled("status_feature_missing", "⚠️ {feature} feature not available", {{"feature", feature}}));
             logger().error(q(tab_name).toLower().toStdString() + " component is not available");
             warning(this, tx("dialog_feature_missing", "Feature Not Available"),
@@ -611,7 +650,7 @@ void MainWindow::start_action() {
 
         std::vector<ScanItem> selected = model_->ticked_items();
         if (selected.empty()) {
-            status_label_->setText(tx("status_select_item", "⚠️ Please select at least one item!"));
+            show_status(tx("status_select_item", "⚠️ Please select at least one item!"));
             return;
         }
 
@@ -623,7 +662,7 @@ void MainWindow::start_action() {
                    "Do you want to enable driver updates?"),
                 QMessageBox::Yes | QMessageBox::No);
             if (answer != QMessageBox::Yes) {
-                status_label_->setText(tx("status_driver_canceled", "❌ Action canceled - driver updates disabled"));
+                show_status(tx("status_driver_canceled", "❌ Action canceled - driver updates disabled"));
                 return;
             }
             settings_->set("enable_driver_updates", true);
@@ -642,7 +681,7 @@ void MainWindow::start_action() {
 void MainWindow::run_action(Tab tab, std::vector<ScanItem> selected) {
     const auto failed = [this](const std::string& reason) {
         model_->set_activity(WindowModel::Activity::Idle);
-        status_label_->setText(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
+        show_status(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
         progress_bar_->setValue(0);
         scan_button_->setEnabled(true);
     };
@@ -655,7 +694,7 @@ void MainWindow::run_action(Tab tab, std::vector<ScanItem> selected) {
 
         ActionFunction action = action_for(tab);
         if (!action) {
-            status_label_->setText(tx("status_action_not_available", "❌ Action not available"));
+            show_status(tx("status_action_not_available", "❌ Action not available"));
             return;
         }
 
@@ -685,7 +724,7 @@ void MainWindow::confirm_cleanup(std::vector<ScanItem> selected) {
     scan_button_->setEnabled(false);
     action_button_->setEnabled(false);
     model_->set_activity(WindowModel::Activity::Acting);
-    status_label_->setText(tx("status_measuring_cleanup", "⏳ Measuring what the cleanup will remove..."));
+    show_status(tx("status_measuring_cleanup", "⏳ Measuring what the cleanup will remove..."));
     measure_ = std::make_shared<CleanupMeasure>();
     measure_->items = std::move(selected);
     platform::Machine* machine = &machine_;
@@ -745,7 +784,7 @@ void MainWindow::on_cleanup_measured() {
                                      {"size", size_text(total)}});
     const auto answer = question(this, tx("dialog_confirm_cleanup", "Confirm Cleanup"), asked);
     if (answer != QMessageBox::Yes) {
-        status_label_->setText(tx("status_action_canceled", "❌ Action canceled"));
+        show_status(tx("status_action_canceled", "❌ Action canceled"));
         update_selected_count();
         return;
     }
@@ -756,6 +795,16 @@ void MainWindow::on_cleanup_measured() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The frame is known now: the window is fitted inside the screen with it.
+    if (!fitted_with_frame_) {
+        fitted_with_frame_ = true;
+        QTimer::singleShot(0, this, [this] {
+            // Put back where it was left once shown, when the frame no longer
+            // shifts what is asked; a place off every screen is pulled back in.
+            if (left_at_) setGeometry(*left_at_);
+            fit_to_screen(false);
+        });
+    }
     if (!update_check_due_) return;
     update_check_due_ = false;
     if (scanner_ && setting_is_on(settings_->get("auto_check_updates")))
@@ -779,7 +828,7 @@ void MainWindow::check_for_updates() {
         connect(check_worker_.get(), &ScanWorker::result, this, &MainWindow::on_update_check_complete);
         connect(check_worker_.get(), &ScanWorker::error, this, &MainWindow::on_update_check_error);
         // A scan the user started meanwhile speaks in the status line.
-        if (!busy()) status_label_->setText(tx("status_checking_updates", "🔄 Checking for program updates..."));
+        if (!busy()) show_status(tx("status_checking_updates", "🔄 Checking for program updates..."));
         check_worker_->start();
     });
 }
@@ -796,13 +845,15 @@ void MainWindow::on_update_check_complete(const quorlin::ScanResults& results) {
         if (failed == results.failures.end()) {
             logger().info("Program update check found " + std::to_string(results.programs.size()));
             if (!busy())
-                status_label_->setText(filled("status_updates_checked", "✅ Program updates checked: {count} found",
-                                              {{"count", QString::number(results.programs.size())}}));
+                show_status([count = results.programs.size()] {
+                    return filled("status_updates_checked", "✅ Program updates checked: {count} found",
+                                  {{"count", QString::number(count)}});
+                });
         } else {
             const std::map<std::string, std::string> failures = {{failed->first, failed->second}};
             logger().warning("⚠️ Program update check failed: " + failure_list(failures, false));
             if (!busy())
-                status_label_->setText(tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
+                show_status(tx("status_scan_problems", "⚠️ Scan finished with problems:") + " " +
                                        q(failure_list(failures, true)));
         }
     });
@@ -811,24 +862,24 @@ void MainWindow::on_update_check_complete(const quorlin::ScanResults& results) {
 void MainWindow::on_update_check_error(const QString& error) {
     logger().warning("⚠️ Program update check failed: " + error.toStdString());
     if (check_generation_ != scan_generation_ || busy()) return;
-    status_label_->setText(tx("status_scan_error", "❌ Scan error:") + " " + user_text(error.toStdString()));
+    show_status(tx("status_scan_error", "❌ Scan error:") + " " + user_text(error.toStdString()));
 }
 
 bool MainWindow::backup_first(const std::string& description) {
-    status_label_->setText(tx("status_creating_backup", "💾 Creating backup..."));
+    show_status(tx("status_creating_backup", "💾 Creating backup..."));
     status_label_->repaint();  // the backup blocks the event loop
     std::optional<std::string> backup_id;
     // Failing outright is a failed backup too: the user decides.
     guarded({LogLevel::Error, "Backup error"}, [&] { backup_id = backup_manager_->create_backup(description); });
     if (backup_id) {
-        status_label_->setText(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
+        show_status(tx("status_backup_created", "✅ Backup created:") + " " + q(*backup_id));
         action_backup_id_ = backup_id;
     } else {
         const auto answer = question(this, tx("dialog_backup_failed", "Backup Failed"),
                                                   tx("message_backup_failed", "Backup failed. Continue anyway?"),
                                                   QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) {
-            status_label_->setText(tx("status_action_canceled", "❌ Action canceled"));
+            show_status(tx("status_action_canceled", "❌ Action canceled"));
             return false;
         }
     }
@@ -837,7 +888,7 @@ bool MainWindow::backup_first(const std::string& description) {
 
 void MainWindow::on_action_progress(int percent, const QString& message) {
     // The message first, so that whoever watches the bar reads the matching text.
-    status_label_->setText(message);
+    show_status(message);
     progress_bar_->setValue(percent);
 }
 
@@ -849,7 +900,7 @@ void MainWindow::on_action_complete(int success, int total) {
     const std::optional<Tab> tab = action_tab_;
     guarded({LogLevel::Error, "Error handling action completion"}, [&] {
         const QString success_text = QString::number(success), total_text = QString::number(total);
-        status_label_->setText(tx("status_complete", "✅ Complete:") + " " +
+        show_status(tx("status_complete", "✅ Complete:") + " " +
                                filled("status_successful_count", "{success}/{total} successful",
                                       {{"success", success_text}, {"total", total_text}}));
         progress_bar_->setValue(100);
@@ -887,7 +938,7 @@ void MainWindow::on_action_complete(int success, int total) {
 
 void MainWindow::on_action_error(const QString& error) {
     model_->set_activity(WindowModel::Activity::Idle);
-    status_label_->setText(filled("status_action_error", "❌ Action error: {reason}", {{"reason", error}}));
+    show_status(filled("status_action_error", "❌ Action error: {reason}", {{"reason", error}}));
     progress_bar_->setValue(0);
     scan_button_->setEnabled(true);
     logger().error("Action error: " + error.toStdString());
@@ -1011,7 +1062,42 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (close_grace_timer_) close_grace_timer_->stop();
     scan_button_->setEnabled(true);
     progress_bar_->setValue(0);
+    if (isVisible())
+        guarded({LogLevel::Warning, "Could not remember the window's place"}, [this] {
+            const QRect place = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+            settings_->set("window_geometry", json{{"x", place.x()},
+                                                   {"y", place.y()},
+                                                   {"width", place.width()},
+                                                   {"height", place.height()}});
+        });
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::fit_to_screen(bool centre) {
+    QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (on == nullptr) return;
+    const QRect room = on->availableGeometry();
+    // What the window manager draws round the window, once it has drawn it.
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame = isVisible() ? QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                                  outer.right() - inner.right(), outer.bottom() - inner.bottom())
+                                       : QMargins();
+    const QSize space = room.size().shrunkBy(frame);
+    // A screen too small for the window: the spaces between its parts shrink
+    // first, then the list gives up height.
+    const bool compact = space.height() < kPreferredSize.height() || space.width() < kPreferredSize.width();
+    const int margin = compact ? kCompactMargin : kRoomyMargin;
+    main_layout_->setSpacing(compact ? kCompactSpacing : kRoomySpacing);
+    main_layout_->setContentsMargins(margin, margin, margin, margin);
+    main_layout_->activate();
+    const QSize wanted = size().boundedTo(space).expandedTo(minimumSizeHint()).expandedTo(minimumSize());
+    if (wanted != size()) resize(wanted);
+    const QSize whole = wanted.grownBy(frame);
+    QPoint at = centre ? room.topLeft() + QPoint((room.width() - whole.width()) / 2, (room.height() - whole.height()) / 2)
+                       : pos();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - whole.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - whole.height())));
+    if (at != pos()) move(at);
 }
 
 void MainWindow::abandon_scan() { std::_Exit(EXIT_SUCCESS); }

@@ -3,9 +3,11 @@
 // and the action flows.
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ class QThread;
 class QLabel;
 class QProgressBar;
 class QListView;
+class QVBoxLayout;
 class QTimer;
 class QPushButton;
 class QWidget;
@@ -158,6 +161,13 @@ private:
     void update_counters();
     void update_accessible_texts();
     void open_preview(const QModelIndex& index);
+    // Keeps the whole window, frame included, inside its screen's free area:
+    // smaller where the screen is, centred when `centre`.
+    void fit_to_screen(bool centre);
+    // The status line's text; one made by a function is made again when the
+    // language changes.
+    void show_status(const QString& text);
+    void show_status(std::function<QString()> text);
     // What a confirmed action does after its questions: the backup, then the batch.
     void run_action(Tab tab, std::vector<ScanItem> selected);
     // Measures the ticked cleanup items off the GUI thread, then asks before
@@ -202,6 +212,10 @@ private:
     std::unique_ptr<QThread> measure_worker_;
 
     bool closing_ = false;
+    bool fitted_with_frame_ = false;
+    std::optional<QRect> left_at_;  // where the window was when last closed
+    QVBoxLayout* main_layout_ = nullptr;
+    std::function<QString()> status_again_;
     std::chrono::milliseconds close_grace_{std::chrono::seconds(5)};
     QTimer* close_grace_timer_ = nullptr;
     // The tab an action was started on: its removals, event and redraw go there

@@ -325,12 +325,17 @@ QLabel#title_label {
 }
 
 QPushButton[tab_shown="false"] {
-    color: ${overlay0};
+    color: ${overlay1};
 }
 
 QPushButton[tab_shown="true"] {
     color: ${blue};
     font-weight: bold;
+}
+
+/* Dark text on the blue button: white on it reads at 2 : 1 only. */
+QPushButton#actionButton:enabled {
+    color: ${crust};
 }
 
 QListView#item_list {
@@ -340,17 +345,17 @@ QListView#item_list {
 }
 
 QLabel#empty_label {
-    color: ${surface2};
+    color: ${overlay1};
     font-size: 14px;
 }
 
 QLabel#status_label {
-    color: ${surface2};
+    color: ${overlay1};
     font-size: 12px;
 }
 
 QLabel#selected_count_label {
-    color: ${surface2};
+    color: ${overlay1};
     font-size: 11px;
 }
 

@@ -100,10 +100,12 @@ void WindowModel::set_results(const ScanResults& results) {
     lists_[index_of(Tab::Startup)] = results.startup;
     failures_ = results.failures;
     left_alone_ = results.left_alone;
+    scanned_.fill(true);
 }
 
 void WindowModel::set_list(Tab tab, std::vector<ScanItem> items, std::optional<std::string> failure) {
     lists_[index_of(tab)] = std::move(items);
+    scanned_[index_of(tab)] = true;
     if (failure)
         failures_[name_of(tab)] = std::move(*failure);
     else
@@ -314,7 +316,17 @@ QVariant WindowModel::message_data(int role) const {
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const std::optional<Tab> tab = shown_tab_;
     const auto failed = tab ? failures_.find(name_of(*tab)) : failures_.end();
-    if (failed == failures_.end()) return "⚡\n" + tx("empty_state", kEmptyListText);
+    if (failed == failures_.end()) {
+        // After a scan, or a batch that took every item, the list is empty for
+        // a reason the user should read: nothing was found.
+        if (tab && scanned_[index_of(*tab)]) {
+            static constexpr std::array<const char*, kTabCount> kNothing = {
+                "✅\nEvery program is up to date", "✅\nNo driver updates were found", "✅\nNothing to clean",
+                "✅\nNo programs start at logon"};
+            return tx("empty_none_" + name_of(*tab), kNothing[index_of(*tab)]);
+        }
+        return "⚡\n" + tx("empty_state", kEmptyListText);
+    }
     return "⚠️\n" + tx(tab_entry(*tab).failed_key, tab_entry(*tab).failed_text) + " " + user_text(failed->second);
 }
 

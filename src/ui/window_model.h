@@ -106,6 +106,7 @@ private:
     bool shows_left_alone() const { return shown_tab_ == Tab::Cleanup; }
 
     std::array<std::vector<ScanItem>, kTabCount> lists_;
+    std::array<bool, kTabCount> scanned_{};  // a scan has filled the tab's list
     std::map<std::string, std::string> failures_;
     std::vector<LeftAloneFolder> left_alone_;
 

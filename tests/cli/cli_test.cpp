@@ -193,6 +193,8 @@ TEST_F(CliTest, HelpAndVersionPrintOnStandardOutput) {
         {"version", {"--version"}, {std::string("Quorlin Optimizer Pro ") + QUORLIN_VERSION + "\n"}},
         {"help", {"--help"}, {"--scan", "--json", "--clean-all", "--preview", "--disable-startup", "--yes",
                               "--backup-before"}},
+        // As Windows users ask for it.
+        {"help, Windows' way", {"/?"}, {"--scan", "--clean-all", "--yes"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -381,7 +381,7 @@ TEST_P(LanguageDialogTest, OkSavesTheChoiceAndSwitchesAtOnce) {
     logs_.clear();
     int applied = 0;
     when_modal([&](QDialog& d) {
-        EXPECT_EQ(d.windowTitle(), "Settings");
+        EXPECT_EQ(d.windowTitle(), "Language");  // what it chooses, not the settings
         EXPECT_EQ(d.minimumWidth(), 300);
         auto* dialog = qobject_cast<LanguageDialog*>(&d);
         ASSERT_NE(dialog, nullptr);

@@ -95,7 +95,7 @@ TEST_F(UiTest, AWhollySuccessfulBatchSaysSo) {
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen()[0].text, "Operation completed successfully!\n\n1 out of 1 items processed.");
     EXPECT_EQ(modals.seen()[0].icon, QMessageBox::Information);
-    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    EXPECT_EQ(empty_message(*window), "✅\nEvery program is up to date");  // the batch took them all
     EXPECT_EQ(stat_card(*window, "programs")->value_label->text(), "0");
 }
 

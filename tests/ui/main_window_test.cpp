@@ -271,7 +271,7 @@ TEST_F(UiTest, TabButtonsSwitchTheListAndTheActionText) {
         EXPECT_EQ(card_names(*window), names.at(c.tab));
         for (const char* tab : kTabNames)
             EXPECT_EQ(text_colour(tab_button(*window, tab)),
-                      ui::theme_color(tab_button(*window, tab) == clicked ? "blue" : "overlay0"))
+                      ui::theme_color(tab_button(*window, tab) == clicked ? "blue" : "overlay1"))
                 << tab;
         EXPECT_TRUE(log.contains(LogLevel::Info, std::string("Switching to tab: ") + c.tab));
         EXPECT_TRUE(log.contains(LogLevel::Debug, "Tab " + std::string(c.tab) + ": " +
@@ -287,7 +287,7 @@ TEST_F(UiTest, UnknownTabLeavesListAndActionTextAlone) {
     EXPECT_EQ(window->model().current_tab_name(), "settings");
     EXPECT_EQ(action_button(*window)->text(), "🧹 CLEAN");
     EXPECT_EQ(card_names(*window), std::vector<QString>{"Temp"});
-    for (const char* tab : kTabNames) EXPECT_EQ(text_colour(tab_button(*window, tab)), ui::theme_color("overlay0"));
+    for (const char* tab : kTabNames) EXPECT_EQ(text_colour(tab_button(*window, tab)), ui::theme_color("overlay1"));
 }
 
 TEST_F(UiTest, TicksDriveTheCountAndTheActionButton) {
@@ -410,8 +410,9 @@ TEST_F(UiTest, CompletedScanSetsCountersAndRedrawsUnticked) {
     EXPECT_EQ(status_label(*window)->text(), "✅ Scan complete!");
     EXPECT_TRUE(log.contains(LogLevel::Info, "Scan completed successfully"));
 
+    // A scanned tab with nothing in it says so, rather than asking for a scan.
     window->switch_tab("drivers");
-    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    EXPECT_EQ(empty_message(*window), "✅\nNo driver updates were found");
 }
 
 // The texts that explain a failed scan come from the shipped catalogues.
@@ -449,6 +450,34 @@ TEST_F(UiTest, ScanFailuresAreExplainedInTheUsersLanguage) {
     EXPECT_TRUE(log.contains(LogLevel::Warning,
                              "⚠️ Scan finished with problems: Software (winget timed out); Drivers (COM support "
                              "missing); Cleanup (disk gone); Startup (registry not readable)"));
+}
+
+// A scan's problems stay in the status line when the language changes, in
+// the new language; nothing else brings back "Ready".
+TEST_F(UiTest, ALanguageSwitchKeepsTheScansOutcomeInTheStatusLine) {
+    LocaleGuard guard;
+    const auto root = home.path() / "app";
+    std::filesystem::create_directories(root / "config" / "locales");
+    for (const char* file : {"en.json", "tr.json"})
+        std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales" / file,
+                                   root / "config" / "locales" / file);
+    set_application_root(root);
+    ASSERT_TRUE(set_language("en"));
+    auto window = make_window();
+    ScanResults results;
+    results.failures = {{"programs", "winget not found"}};
+    window->on_scan_complete(results);
+    EXPECT_EQ(status_label(*window)->text(), "⚠️ Scan finished with problems: Software (winget not found)");
+
+    ASSERT_TRUE(set_language("tr"));
+    store->set("language", "tr");
+    window->apply_translations();
+    EXPECT_EQ(status_label(*window)->text(), "⚠️ Tarama sorunlarla tamamlandı: Yazılım (winget bulunamadı)");
+
+    // A text that is not a scan's outcome gives way to "Ready" as before.
+    window->on_action_progress(50, "Processing x...");
+    window->apply_translations();
+    EXPECT_EQ(status_label(*window)->text(), QString::fromStdString(t("status_ready")));
 }
 
 }  // namespace

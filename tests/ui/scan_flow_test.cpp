@@ -171,8 +171,8 @@ TEST_F(UiTest, AScanWithFailuresSaysWhatFailedAndWhyTheTabsAreEmpty) {
     const std::pair<const char*, std::string> tabs[] = {
         {"programs", "⚠️\nSoftware updates could not be checked: winget timed out"},
         {"drivers", "⚠️\nDriver updates could not be checked: " + search_failure},
-        {"cleanup", "⚡\nScan your system to start optimization"},  // scanned, nothing found
-        {"startup", "⚡\nScan your system to start optimization"},
+        {"cleanup", "✅\nNothing to clean"},  // scanned, nothing found
+        {"startup", "✅\nNo programs start at logon"},
     };
     for (const auto& [tab, text] : tabs) {
         window->switch_tab(tab);
@@ -190,9 +190,9 @@ TEST_F(UiTest, AScanWithFailuresSaysWhatFailedAndWhyTheTabsAreEmpty) {
     EXPECT_TRUE(log.contains(LogLevel::Info, "Scan completed successfully"));
     EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
     EXPECT_TRUE(window->model().failures().empty());
-    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    EXPECT_EQ(empty_message(*window), "✅\nEvery program is up to date");
     window->switch_tab("drivers");
-    EXPECT_EQ(empty_message(*window), "⚡\nScan your system to start optimization");
+    EXPECT_EQ(empty_message(*window), "✅\nNo driver updates were found");
 }
 
 // A failed list that still holds items shows them; a scan that fails keeps
