@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "core/backup.h"
+#include "platform/instance_signal.h"
 #include "platform/machine.h"
 #include "ui/main_window.h"
 #include "ui/styles.h"
@@ -110,6 +111,9 @@ int run_application(int argc, char** argv) {
 
     if (!acquire_lock()) {
         log.error("Another instance is already running!");
+        // Whoever started us again wants the window: the running one comes forward.
+        if (platform::ask_running_instance_forward(settings().config_dir))
+            log.info("Asked the running instance to come forward");
         return 1;
     }
 
@@ -136,6 +140,12 @@ int run_application(int argc, char** argv) {
 
         log.info("Showing main window...");
         window.show();
+        std::string why;
+        const auto second_start = platform::listen_for_second_start(
+            settings().config_dir,
+            [&window] { QMetaObject::invokeMethod(&window, [&window] { window.bring_forward(); }, Qt::QueuedConnection); },
+            why);
+        if (!second_start) log.warning("A second start cannot bring this window forward: " + why);
 
         log.info("Starting event loop...");
         return QApplication::exec();

@@ -499,6 +499,18 @@ void MainWindow::show_backups_dialog() {
     });
 }
 
+void MainWindow::bring_forward() {
+    // A window closing while its workers end stays hidden.
+    if (closing_) return;
+    logger().info("A second start asked for the window: bringing it forward");
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
 // --- Scan flow
 
 std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_unique<ScanWorker>(scanner_.get()); }

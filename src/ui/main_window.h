@@ -90,6 +90,8 @@ public:
     // The Backups dialog, window-modal; returns at once. A restore that wrote
     // entries back starts a scan, so that the STARTUP tab shows them.
     void show_backups_dialog();
+    // At a second start's request: restored if minimised, raised and focused.
+    void bring_forward();
 
     void start_scan();
     void on_scan_progress(int percent, const QString& message);

@@ -153,6 +153,10 @@ TEST(Launch, SecondStartExitsWithCodeOneAndLeavesTheLock) {
     EXPECT_EQ(count_of(lines, "INFO Creating QApplication..."), 1u);  // the second never got that far
     EXPECT_EQ(read_file(home.lock()), pid);
     EXPECT_EQ(first->state(), QProcess::Running);
+    // The second start asked the first to come forward, and it did.
+    EXPECT_EQ(count_of(lines, "INFO Asked the running instance to come forward"), 1u);
+    EXPECT_TRUE(wait_for_line(home.log(), "INFO A second start asked for the window: bringing it forward", *first))
+        << read_file(home.log());
     stop(*first);
 }
 

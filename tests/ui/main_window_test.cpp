@@ -480,5 +480,24 @@ TEST_F(UiTest, ALanguageSwitchKeepsTheScansOutcomeInTheStatusLine) {
     EXPECT_EQ(status_label(*window)->text(), QString::fromStdString(t("status_ready")));
 }
 
+// A second start's request: a minimised window is restored and shown; a
+// window closing while its work ends stays hidden.
+TEST_F(UiTest, ASecondStartBringsTheWindowForward) {
+    auto window = make_window();
+    window->show();
+    window->showMinimized();
+    settle();
+    ASSERT_TRUE(window->isMinimized());
+    window->bring_forward();
+    settle();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(log.contains(LogLevel::Info, "A second start asked for the window: bringing it forward"));
+
+    window->hide();
+    window->bring_forward();
+    EXPECT_TRUE(window->isVisible()) << "a hidden window that is not closing comes back";
+}
+
 }  // namespace
 }  // namespace quorlin::test
