@@ -266,7 +266,6 @@ void MainWindow::build_widgets() {
 
         auto* button = new QPushButton(tab_def.initial_text, central);
         button->setObjectName(QString("tab_") + tab_def.name);
-        button->setMinimumWidth(120);
         button->setProperty("tab_shown", false);
         tab_row->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, tab = tab_def.tab] { switch_tab(tab); });
@@ -329,12 +328,10 @@ void MainWindow::build_widgets() {
     bottom_row->addStretch();
     scan_button_ = new QPushButton(central);
     scan_button_->setObjectName("scan_button");
-    scan_button_->setMinimumWidth(140);
     connect(scan_button_, &QPushButton::clicked, this, [this] { start_scan(); });
     bottom_row->addWidget(scan_button_);
     action_button_ = new QPushButton(central);
     action_button_->setObjectName("actionButton");  // the style sheet styles it by this name
-    action_button_->setMinimumWidth(140);
     action_button_->setEnabled(false);
     connect(action_button_, &QPushButton::clicked, this, [this] { start_action(); });
     bottom_row->addWidget(action_button_);
@@ -411,6 +408,7 @@ void MainWindow::switch_tab(const std::string& tab_name) {
                     return;
                 }
                 action_button_->setText(tx(tab_entry(*tab).action_key, tab_entry(*tab).action_text));
+                keep_buttons_whole();
                 logger().debug("Tab " + tab_name + ": " + std::to_string(model_->items(*tab).size()) +
                                " items to display");
                 model_->show_tab(tab_name);
@@ -467,6 +465,7 @@ void MainWindow::apply_translations() {
         empty_label_->setText(tx("empty_state"));
         action_button_->setText(tx("action_button"));
         model_->retranslate();
+        keep_buttons_whole();
         update_selected_count();
         logger().info("✓ Translations applied successfully");
     });
@@ -546,6 +545,18 @@ void MainWindow::start_scan() {
                 connect(scan_worker_.get(), &ScanWorker::error, this, &MainWindow::on_scan_error);
                 scan_worker_->start();
             });
+}
+
+void MainWindow::keep_buttons_whole() {
+    // A fixed minimum below a button's text would let the layout cut it (a
+    // longer language, wider fonts): the minimum is the text's width where
+    // that is more.
+    const auto keep = [](QPushButton* button, int least) {
+        button->setMinimumWidth(std::max(least, button->sizeHint().width()));
+    };
+    for (QPushButton* tab : tab_buttons_) keep(tab, 120);
+    keep(scan_button_, 140);
+    keep(action_button_, 140);
 }
 
 void MainWindow::show_status(const QString& text) {
@@ -983,31 +994,27 @@ void MainWindow::update_accessible_texts() {
 }
 
 bool MainWindow::finish_workers() {
-    if (scan_worker_) {
-        QObject::disconnect(scan_worker_.get(), nullptr, this, nullptr);
-        if (scan_worker_->isRunning()) {
-            scan_worker_->requestInterruption();
-            if (scanner_) scanner_->request_stop();
-        }
-    }
-    if (action_worker_) {
-        QObject::disconnect(action_worker_.get(), nullptr, this, nullptr);
-        if (action_worker_->isRunning()) {
-            action_worker_->requestInterruption();
-            if (updater_) updater_->request_stop();
-        }
-    }
-    if (check_worker_) {
-        QObject::disconnect(check_worker_.get(), nullptr, this, nullptr);
-        if (check_worker_->isRunning()) {
-            check_worker_->requestInterruption();
-            if (check_scanner_) check_scanner_->request_stop();
-        }
-    }
-    if (measure_worker_) {
-        QObject::disconnect(measure_worker_.get(), nullptr, this, nullptr);
+    // Each worker is no longer listened to; a running one is asked to stop,
+    // and what it waits on (winget, a walk) with it.
+    const auto stop = [this](QThread* worker, const std::function<void()>& stop_what_it_waits_on) {
+        if (worker == nullptr) return;
+        QObject::disconnect(worker, nullptr, this, nullptr);
+        if (!worker->isRunning()) return;
+        worker->requestInterruption();
+        stop_what_it_waits_on();
+    };
+    stop(scan_worker_.get(), [this] {
+        if (scanner_) scanner_->request_stop();
+    });
+    stop(action_worker_.get(), [this] {
+        if (updater_) updater_->request_stop();
+    });
+    stop(check_worker_.get(), [this] {
+        if (check_scanner_) check_scanner_->request_stop();
+    });
+    stop(measure_worker_.get(), [this] {
         if (measure_) measure_->cancel = true;
-    }
+    });
     // What the workers have posted is no longer wanted.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     model_->set_activity(WindowModel::Activity::Idle);

@@ -169,6 +169,7 @@ private:
     // The status line's text; one made by a function is made again when the
     // language changes.
     void show_status(const QString& text);
+    void keep_buttons_whole();
     void show_status(std::function<QString()> text);
     // What a confirmed action does after its questions: the backup, then the batch.
     void run_action(Tab tab, std::vector<ScanItem> selected);

@@ -170,14 +170,7 @@ TEST_F(AccessibilityTest, EachTabOpensAtTheTopOfItsList) {
 // languages: what is cut here is cut at any scale factor.
 TEST_F(AccessibilityTest, NoTextIsCutAtTheSmallestWindowInEitherLanguage) {
     LocaleGuard guard;
-    // The shipped catalogues, in a root of the test's own: the window draws
-    // its icon into the application root.
-    const auto root = home.path() / "app";
-    std::filesystem::create_directories(root / "config" / "locales");
-    for (const char* file : {"en.json", "tr.json"})
-        std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales" / file,
-                                   root / "config" / "locales" / file);
-    set_application_root(root);
+    use_shipped_locales(home.path() / "app");
     for (const char* language : {"en", "tr"}) {
         SCOPED_TRACE(language);
         ASSERT_TRUE(set_language(language));

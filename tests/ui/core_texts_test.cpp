@@ -5,30 +5,16 @@
 
 #include <filesystem>
 
-#include "support/test_env.h"
 #include "ui/core_texts.h"
-#include "utils/i18n.h"
+#include "window_fixture.h"
 
 namespace quorlin::test {
 namespace {
 
-struct LocaleRoot {
-    explicit LocaleRoot(const std::filesystem::path& root) {
-        std::filesystem::create_directories(root / "config" / "locales");
-        for (const char* file : {"en.json", "tr.json"})
-            std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales" / file,
-                                       root / "config" / "locales" / file);
-        set_application_root(root);
-    }
-    ~LocaleRoot() {
-        set_application_root({});
-        load_locale("no-such-language");
-    }
-};
-
 TEST(UserText, KnownTextsSpeakTheUsersLanguageAndKeepWhatTheyQuote) {
     ScopedHome home;
-    LocaleRoot root(home.path() / "app");
+    LocaleGuard guard;
+    use_shipped_locales(home.path() / "app");
     const struct {
         const char* english;
         const char* turkish;

@@ -87,11 +87,7 @@ class LanguageWalk : public UiTest, public ::testing::WithParamInterface<const c
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        const fs::path root = home.path() / "app";
-        fs::create_directories(root / "config" / "locales");
-        for (const char* file : {"en.json", "tr.json"})
-            fs::copy_file(fs::path(QUORLIN_SOURCE_DIR) / "src/config/locales" / file, root / "config" / "locales" / file);
-        set_application_root(root);
+        use_shipped_locales(home.path() / "app");
         ASSERT_TRUE(set_language(GetParam()));
         store->set("language", GetParam());
         write_file(machine->home() / "AppData/Local/Temp/a.tmp", std::string(1500, 'a'));

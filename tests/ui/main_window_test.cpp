@@ -418,11 +418,7 @@ TEST_F(UiTest, CompletedScanSetsCountersAndRedrawsUnticked) {
 // The texts that explain a failed scan come from the shipped catalogues.
 TEST_F(UiTest, ScanFailuresAreExplainedInTheUsersLanguage) {
     LocaleGuard guard;
-    const auto root = home.path() / "app";
-    std::filesystem::create_directories(root / "config" / "locales");
-    std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales/tr.json",
-                               root / "config" / "locales" / "tr.json");
-    set_application_root(root);
+    use_shipped_locales(home.path() / "app");
     ASSERT_TRUE(set_language("tr"));
     auto window = make_window();
     ScanResults results;
@@ -456,12 +452,7 @@ TEST_F(UiTest, ScanFailuresAreExplainedInTheUsersLanguage) {
 // the new language; nothing else brings back "Ready".
 TEST_F(UiTest, ALanguageSwitchKeepsTheScansOutcomeInTheStatusLine) {
     LocaleGuard guard;
-    const auto root = home.path() / "app";
-    std::filesystem::create_directories(root / "config" / "locales");
-    for (const char* file : {"en.json", "tr.json"})
-        std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales" / file,
-                                   root / "config" / "locales" / file);
-    set_application_root(root);
+    use_shipped_locales(home.path() / "app");
     ASSERT_TRUE(set_language("en"));
     auto window = make_window();
     ScanResults results;

@@ -97,7 +97,10 @@ TEST(ScreenFitOnLaptops, TheWindowFitsCommonScreensAndScalings) {
     for (const auto& s : screens) {
         const std::string title = std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + s.scale;
         SCOPED_TRACE(title);
-        const QString config = dir.filePath(QString::fromStdString("screen-" + std::to_string(s.width) + ".json"));
+        // Named from the child's working folder: the platform's options are
+        // separated by colons, which a Windows path has after its drive.
+        const QString config_name = QString::fromStdString("screen-" + std::to_string(s.width) + ".json");
+        const QString config = dir.filePath(config_name);
         QJsonObject screen{{"name", "laptop"}, {"x", 0},          {"y", 0},  {"width", s.width}, {"height", s.height},
                            {"logicalDpi", 96}, {"logicalBaseDpi", 96}, {"dpr", 1}};
         QFile file(config);
@@ -107,11 +110,12 @@ TEST(ScreenFitOnLaptops, TheWindowFitsCommonScreensAndScalings) {
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+        environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config_name);
         environment.insert("QT_SCALE_FACTOR", s.scale);
         environment.insert("QUORLIN_FIT_SCREEN", "1");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setWorkingDirectory(dir.path());
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ScreenFit.*"});
         ASSERT_TRUE(child.waitForFinished(120000));
         const QString output = QString::fromLocal8Bit(child.readAll());

@@ -127,6 +127,17 @@ struct LocaleGuard {
     }
 };
 
+// The shipped catalogues under an application root of the test's own (the
+// window draws its icon into the root), which becomes the program's.
+inline void use_shipped_locales(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "config" / "locales");
+    for (const char* file : {"en.json", "tr.json"})
+        std::filesystem::copy_file(std::filesystem::path(QUORLIN_SOURCE_DIR) / "src/config/locales" / file,
+                                   root / "config" / "locales" / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    set_application_root(root);
+}
+
 // Delivers what the workers and timers posted.
 inline void settle() {
     QCoreApplication::sendPostedEvents();
