@@ -173,11 +173,13 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     draw_line(small_font(option), kColours.note, lines.note, Qt::TextWordWrap);
 
     if (!at.preview.isEmpty()) {
+        // Drawn as the theme draws a disabled button while work runs.
+        const bool enabled = index.data(WindowModel::PreviewEnabledRole).toBool();
         painter->setPen(QPen(theme_color("surface0"), 1));
-        painter->setBrush(theme_color(kColours.button));
+        painter->setBrush(theme_color(enabled ? kColours.button : "surface0"));
         painter->drawRoundedRect(QRectF(at.preview).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter->setFont(button_font(option));
-        painter->setPen(theme_color(kColours.button_text));
+        painter->setPen(theme_color(enabled ? kColours.button_text : "surface2"));
         painter->drawText(at.preview, Qt::AlignCenter, index.data(WindowModel::PreviewTextRole).toString());
     }
     painter->restore();
@@ -197,10 +199,11 @@ bool ItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const Q
             const Parts at = parts(option, index);
             const QPoint where = mouse->position().toPoint();
             if (!at.card.contains(where)) return false;
-            if (!at.check.contains(where) && at.preview.contains(where))
-                emit preview_requested(index);
-            else
+            if (!at.check.contains(where) && at.preview.contains(where)) {
+                if (index.data(WindowModel::PreviewEnabledRole).toBool()) emit preview_requested(index);
+            } else {
                 toggle();
+            }
             return true;
         }
         case QEvent::MouseButtonDblClick:

@@ -427,7 +427,8 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
 }
 
 void MainWindow::open_preview(const QModelIndex& index) {
-    if (!index.data(WindowModel::PreviewRole).toBool()) return;
+    if (!index.data(WindowModel::PreviewRole).toBool() || !index.data(WindowModel::PreviewEnabledRole).toBool())
+        return;
     // A look before cleaning: its own window, so the list stays usable.
     const auto item = std::get<CleanupItem>(index.data(WindowModel::ItemRole).value<ScanItem>());
     auto* dialog = new CleanupPreviewDialog(machine_, item, this);

@@ -211,6 +211,13 @@ std::vector<ScanItem> WindowModel::ticked_items() const {
     return out;
 }
 
+void WindowModel::set_activity(Activity activity) {
+    if (activity == activity_) return;
+    activity_ = activity;
+    // A folder is not looked at while it is being cleaned: the Preview buttons follow.
+    if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1), {PreviewEnabledRole});
+}
+
 void WindowModel::retranslate() {
     rebuild_rows();  // the ticks stay
     if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
@@ -286,6 +293,8 @@ QVariant WindowModel::item_data(int row, int role) const {
             return std::holds_alternative<CleanupItem>(item) && texts.error.isEmpty();
         case PreviewTextRole:
             return tx("preview_button", "🔍 Preview");
+        case PreviewEnabledRole:
+            return !busy();
         case ErrorRole:
             return texts.error;
         case ItemRole:

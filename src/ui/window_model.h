@@ -30,6 +30,7 @@ public:
         LeftOutRole,                  // bool
         PreviewRole,                  // bool: a cleanup folder, which can be previewed
         PreviewTextRole,              // QString: the preview button's label
+        PreviewEnabledRole,           // bool: off while a scan or an action runs
         ErrorRole,                    // QString: "Error: ..." for an item whose card cannot be made
         ItemRole,                     // ScanItem
     };
@@ -73,7 +74,7 @@ public:
     // --- Work under way
 
     Activity activity() const { return activity_; }
-    void set_activity(Activity activity) { activity_ = activity; }
+    void set_activity(Activity activity);
     bool busy() const { return activity_ != Activity::Idle; }
 
     // The texts of every row again, in the language now loaded.

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <atomic>
+#include <future>
 
 #include "support/delegating_machine.h"
 #include "ui/cleanup_preview_dialog.h"
@@ -107,6 +108,36 @@ TEST_F(PreviewUi, TheCardButtonOpensTheFiguresOnceTheWorkerEnds) {
     // Only a look: everything is still there.
     EXPECT_TRUE(fs::exists(temp() / "cache/deep/c.log"));
     EXPECT_TRUE(fs::exists(temp() / "a.tmp"));
+}
+
+// A folder is not looked at while an action works on the list: the button
+// does nothing until the batch has ended.
+TEST_F(PreviewUi, TheButtonRestsWhileAnActionRuns) {
+    write_file(temp() / "a.tmp", "a");
+    auto window = make_window();
+    window->show();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> gate = release->get_future().share();
+    window->actions["cleanup"] = [gate](const ScanItem&) {
+        gate.wait();
+        return false;
+    };
+    load(*window, {}, {}, {temp_item(), cleanup_item("Other")}, {});
+    window->switch_tab("cleanup");
+    cards(*window)[1].click();
+    window->start_action();
+    ASSERT_TRUE(window->busy());
+    EXPECT_FALSE(cards(*window)[0].index().data(ui::WindowModel::PreviewEnabledRole).toBool());
+    cards(*window)[0].click_preview();
+    EXPECT_EQ(preview_dialog(*window), nullptr);
+    EXPECT_FALSE(cards(*window)[0].ticked()) << "a click on the resting button is no tick either";
+
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    release->set_value();
+    finish_action(*window);
+    EXPECT_TRUE(cards(*window)[0].index().data(ui::WindowModel::PreviewEnabledRole).toBool());
+    cards(*window)[0].click_preview();
+    EXPECT_NE(preview_dialog(*window), nullptr);
 }
 
 TEST_F(PreviewUi, ClosingBeforeTheWorkerEndsStopsAndEndsIt) {
