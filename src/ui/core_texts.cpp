@@ -111,14 +111,12 @@ QString translated(std::string_view text) {
 QString user_text(const std::string& english) {
     if (QString shown = translated(english); !shown.isNull()) return shown;
     // A name the scanner gave a symbol in front of: the symbol stays.
-    std::size_t start = 0;
     const QString whole = QString::fromStdString(english);
-    qsizetype letters = 0;
-    while (letters < whole.size() && !whole.at(letters).isLetterOrNumber()) ++letters;
-    start = whole.left(letters).toStdString().size();
-    if (start > 0 && start < english.size())
-        if (QString shown = translated(std::string_view(english).substr(start)); !shown.isNull())
-            return whole.left(letters) + shown;
+    qsizetype symbols = 0;
+    while (symbols < whole.size() && !whole.at(symbols).isLetterOrNumber()) ++symbols;
+    if (symbols > 0 && symbols < whole.size())
+        if (QString shown = translated(whole.mid(symbols).toStdString()); !shown.isNull())
+            return whole.left(symbols) + shown;
     return whole;
 }
 

@@ -68,14 +68,6 @@ QString path_text(const std::filesystem::path& path) {
     return QString::fromUtf8(reinterpret_cast<const char*>(u8.data()), static_cast<qsizetype>(u8.size()));
 }
 
-// A setting as the user reads it.
-std::string json_text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return py_bool(value.get<bool>());
-    if (value.is_null()) return "None";
-    return value.dump();
-}
-
 // "Software (winget timed out); Drivers (...)" in tab order, the tabs and
 // reasons in the user's language or, for the log, in English.
 std::string failure_list(const std::map<std::string, std::string>& failures, bool translated) {
@@ -651,13 +643,9 @@ void MainWindow::start_action() {
     }
     const std::string tab_name = model_->current_tab_name();
     const std::optional<Tab> tab = tab_named(tab_name);
-    const auto failed = [this](const std::string& reason) {
-        model_->set_activity(WindowModel::Activity::Idle);
-        show_status(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
-        progress_bar_->setValue(0);
-        scan_button_->setEnabled(true);
-    };
-    guarded({LogLevel::Error, "Error starting action", true, failed}, [&] {
+    const Failure not_started{LogLevel::Error, "Error starting action", true,
+                              [this](const std::string& reason) { action_failed_to_start(reason); }};
+    guarded(not_started, [&] {
         if (!tab || !has_component(*tab)) {
             // The tab's name, in capitals, in the user's language.
             const QString upper = q(tab_name).toUpper();
@@ -702,14 +690,17 @@ void MainWindow::start_action() {
     });
 }
 
+void MainWindow::action_failed_to_start(const std::string& reason) {
+    model_->set_activity(WindowModel::Activity::Idle);
+    show_status(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
+    progress_bar_->setValue(0);
+    scan_button_->setEnabled(true);
+}
+
 void MainWindow::run_action(Tab tab, std::vector<ScanItem> selected) {
-    const auto failed = [this](const std::string& reason) {
-        model_->set_activity(WindowModel::Activity::Idle);
-        show_status(filled("status_action_error", "❌ Action error: {reason}", {{"reason", q(reason)}}));
-        progress_bar_->setValue(0);
-        scan_button_->setEnabled(true);
-    };
-    guarded({LogLevel::Error, "Error starting action", true, failed}, [&] {
+    const Failure not_started{LogLevel::Error, "Error starting action", true,
+                              [this](const std::string& reason) { action_failed_to_start(reason); }};
+    guarded(not_started, [&] {
         // The setting keeps its name; it guards both the cleanup and the disable.
         action_backup_id_.reset();
         if ((tab == Tab::Cleanup || tab == Tab::Startup) && setting_is_on(settings_->get("backup_before_clean"))) {
@@ -785,11 +776,10 @@ void MainWindow::on_cleanup_measured() {
             case CleanupPreview::Outcome::Missing:
             case CleanupPreview::Outcome::Cancelled:
                 total += preview.bytes;
-                lines << (preview.recycle_bin
-                              ? filled("confirm_line_items", "• {name}: {files} items, {size}",
-                                       {{"name", name}, {"files", count_text(preview.files)}, {"size", size_text(preview.bytes)}})
-                              : filled("confirm_line_files", "• {name}: {files} files, {size}",
-                                       {{"name", name}, {"files", count_text(preview.files)}, {"size", size_text(preview.bytes)}}));
+                // The recycle bin counts items, a folder files.
+                lines << filled(preview.recycle_bin ? "confirm_line_items" : "confirm_line_files",
+                                preview.recycle_bin ? "• {name}: {files} items, {size}" : "• {name}: {files} files, {size}",
+                                {{"name", name}, {"files", count_text(preview.files)}, {"size", size_text(preview.bytes)}});
                 break;
             case CleanupPreview::Outcome::Refused:
             case CleanupPreview::Outcome::Failed:

@@ -171,6 +171,9 @@ private:
     void show_status(const QString& text);
     void keep_buttons_whole();
     void show_status(std::function<QString()> text);
+    // An action that could not start: said in the status line, the window
+    // left ready for another try.
+    void action_failed_to_start(const std::string& reason);
     // What a confirmed action does after its questions: the backup, then the batch.
     void run_action(Tab tab, std::vector<ScanItem> selected);
     // Measures the ticked cleanup items off the GUI thread, then asks before

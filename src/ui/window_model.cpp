@@ -18,14 +18,6 @@ constexpr const char* kEmptyListText = "Scan your system to start optimization";
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString tx(const std::string& key, const std::string& default_text) { return q(t(key, default_text)); }
 
-// A setting or map value as the user reads it.
-std::string json_text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return py_bool(value.get<bool>());
-    if (value.is_null()) return "None";
-    return value.dump();
-}
-
 // Empty texts, zero, false, null and empty containers count as not filled.
 bool is_filled(const json& value) {
     if (value.is_null()) return false;
@@ -77,6 +69,13 @@ CardTexts card_texts(const ScanItem& item) {
 }
 
 }  // namespace
+
+std::string json_text(const nlohmann::ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return py_bool(value.get<bool>());
+    if (value.is_null()) return "None";
+    return value.dump();
+}
 
 std::optional<Tab> tab_named(const std::string& name) {
     for (const auto& tab_def : kTabs)

@@ -16,6 +16,10 @@
 
 namespace quorlin::ui {
 
+// A setting or a record's value as the user reads it: text as it is,
+// True/False, None, anything else as JSON.
+std::string json_text(const nlohmann::ordered_json& value);
+
 class WindowModel : public QAbstractListModel {
     Q_OBJECT
 public:
