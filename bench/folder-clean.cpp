@@ -1,5 +1,5 @@
 // Emptying a large folder: `make` lays out a tree, `clean` empties it through
-// the cleaner (as the CLEANUP action does) and exits 0 only when the folder is
+// the cleaner (as the CLEANUP action does, its progress followed) and exits 0 only when the folder is
 // left empty.
 //   bench_folder-clean make <folder> <subfolders> <files per subfolder>
 //   bench_folder-clean clean <folder>
@@ -38,7 +38,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "clean") == 0) {
         quorlin::platform::HostMachine host;
         quorlin::SystemCleaner cleaner(host);
-        const bool ok = cleaner._clean_folder(argv[2]);
+        // Followed as the window and the command line follow it, so the
+        // counting and the reports are paid for in what is measured.
+        std::uint64_t told = 0;  // what a report would show
+        const bool ok = cleaner._clean_folder(argv[2], [&](const quorlin::CleanProgress& done) { told = done.files; });
+        (void)told;
         return ok && fs::is_empty(argv[2]) ? 0 : 1;
     }
     std::fprintf(stderr, "usage: %s make <folder> <subfolders> <files> | clean <folder>\n", argv[0]);

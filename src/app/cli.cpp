@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -56,8 +58,31 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Progress of a long action, never on standard output: --json stays clean there.
-void progress(std::size_t n, std::size_t m, const std::string& name) {
-    err("[" + std::to_string(n) + "/" + std::to_string(m) + "] " + shown(name) + " ...\n");
+std::string heading(std::size_t n, std::size_t m, const std::string& name) {
+    return "[" + std::to_string(n) + "/" + std::to_string(m) + "] " + shown(name);
+}
+
+void progress(std::size_t n, std::size_t m, const std::string& name) { err(heading(n, m, name) + " ...\n"); }
+
+// 12345678 as "12,345,678".
+std::string grouped(std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// "{heading}: 41 % (12,345 of 30,000 files)" as an item's files go, against
+// the scan's count of them: a line each time the whole percent moves, as
+// often as the cleaner tells (a few times a second at most).
+CleanProgressCallback file_progress(std::string head, std::int64_t counted) {
+    if (counted <= 0) return {};
+    return [head = std::move(head), counted = static_cast<std::uint64_t>(counted), last = -1](const CleanProgress& done) mutable {
+        const std::uint64_t whole = std::max(counted, done.files);  // the folder may have grown since
+        const int percent = static_cast<int>(done.files * 100 / whole);
+        if (percent == last) return;
+        last = percent;
+        err(head + ": " + std::to_string(percent) + " % (" + grouped(done.files) + " of " + grouped(whole) + " files)\n");
+    };
 }
 
 std::string format_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
@@ -274,12 +299,12 @@ struct BatchTexts {
 // does: each item's outcome on its line, the count at the end.
 template <class Record>
 int run_batch(const std::vector<Record>& chosen, const std::function<std::string(const Record&)>& label,
-              const std::function<bool(const Record&)>& change, const BatchTexts& texts) {
+              const std::function<bool(const Record&, const std::string& head)>& change, const BatchTexts& texts) {
     int success = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const std::string name = shown(label(chosen[i]));
         progress(i + 1, chosen.size(), name);
-        if (change(chosen[i])) {
+        if (change(chosen[i], heading(i + 1, chosen.size(), name))) {
             ++success;
             out(std::string(texts.done) + ": " + name + "\n");
         } else {
@@ -363,7 +388,9 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
     SystemCleaner cleaner;
     return run_batch<CleanupItem>(
         chosen, [](const CleanupItem& item) { return plain_name(item.name); },
-        [&](const CleanupItem& item) { return cleaner.clean_item(item); },
+        [&](const CleanupItem& item, const std::string& head) {
+            return cleaner.clean_item(item, file_progress(head, item.file_count));
+        },
         {"Cleaned", "could not be emptied completely", "cleanup_completed"});
 }
 
@@ -401,7 +428,8 @@ int run_disable_startup(const std::vector<std::string>& wanted, const Options& o
 
     SystemCleaner cleaner;
     return run_batch<StartupItem>(
-        chosen, startup_label, [&](const StartupItem& item) { return cleaner.disable_startup_item(item); },
+        chosen, startup_label,
+        [&](const StartupItem& item, const std::string&) { return cleaner.disable_startup_item(item); },
         {"Disabled", "could not be disabled", nullptr});
 }
 
@@ -528,7 +556,8 @@ int run_updates(const std::vector<Record>& chosen, const char* event,
     const ProgressCallback report = [](const std::string& text) { err("  " + shown(text) + "\n"); };
     const int code = run_batch<Record>(
         chosen, [](const Record& r) { return r.name; },
-        [&](const Record& r) { return update(updater, r, report); }, {"Updated", "the update failed", event});
+        [&](const Record& r, const std::string&) { return update(updater, r, report); },
+        {"Updated", "the update failed", event});
     if (updater.get_reboot_required()) out("Windows must restart to finish the updates.\n");
     return code;
 }

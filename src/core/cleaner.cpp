@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -67,9 +68,9 @@ bool is_protected_startup(const std::string& name) {
 
 SystemCleaner::SystemCleaner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
 
-bool SystemCleaner::clean_item(const CleanupItem& item) {
+bool SystemCleaner::clean_item(const CleanupItem& item, const CleanProgressCallback& progress) {
     try {
-        if (item.item_type == "folder") return _clean_folder(item.path);
+        if (item.item_type == "folder") return _clean_folder(item.path, progress);
         if (item.item_type == "recyclebin") return _empty_recycle_bin();
         logger().warning("Unknown item type: " + item.item_type);
         return false;
@@ -99,7 +100,7 @@ void SystemCleaner::run_update_service(const char* verb) {
     logger().debug(std::string("Could not ") + verb + " Windows Update service: " + error);
 }
 
-bool SystemCleaner::_clean_folder(const std::string& folder_path) {
+bool SystemCleaner::_clean_folder(const std::string& folder_path, const CleanProgressCallback& progress) {
     const fs::path folder = machine_.host_path(folder_path);
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
@@ -139,7 +140,21 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path) {
                 }
             }
         };
-        const auto result = machine_.files().empty_folder(folder, count);
+        // The walk pulses after every removal; the clock decides when that is told.
+        platform::RemovalTally tally;
+        if (progress) {
+            auto next = std::chrono::steady_clock::now() + kCleanProgressInterval;
+            tally.pulse = [&tally, &progress, next]() mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next) return;
+                next = now + kCleanProgressInterval;
+                try {
+                    progress({tally.files.load(std::memory_order_relaxed), tally.bytes.load(std::memory_order_relaxed)});
+                } catch (...) {
+                }
+            };
+        }
+        const auto result = machine_.files().empty_folder(folder, count, progress ? &tally : nullptr);
         if (result.listing == platform::FolderListing::Refused) {
             // Emptying a link would empty whatever it points at, wherever that is.
             refused = true;

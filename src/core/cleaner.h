@@ -2,6 +2,9 @@
 // Empties folders and the recycle bin; disables startup entries.
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +19,25 @@ inline constexpr std::array<std::string_view, 12> PROTECTED_STARTUP_ITEMS = {
 
 bool is_protected_startup(const std::string& name);
 
+// What a folder's clean has removed so far, counted as the scan counts:
+// regular files and their bytes.
+struct CleanProgress {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+// Told on the cleaning thread while a folder empties, at most once per
+// kCleanProgressInterval; a failure inside it is ignored and changes nothing.
+using CleanProgressCallback = std::function<void(const CleanProgress&)>;
+inline constexpr std::chrono::milliseconds kCleanProgressInterval{250};
+
 class SystemCleaner {
 public:
     explicit SystemCleaner(platform::Machine& machine = platform::current_machine());
 
-    bool clean_item(const CleanupItem& item);
+    bool clean_item(const CleanupItem& item, const CleanProgressCallback& progress = {});
     // Deletes what lies inside the folder and nothing else: links met anywhere
     // inside it are removed as links, never followed.
-    bool _clean_folder(const std::string& folder_path);
+    bool _clean_folder(const std::string& folder_path, const CleanProgressCallback& progress = {});
     bool _empty_recycle_bin();
 
     // Registry values are deleted only in the Run keys, files only directly

@@ -10,6 +10,7 @@
 // Paths are std::filesystem::path; every text handed back (names, errors) is
 // UTF-8, never the ANSI code page.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <chrono>
@@ -54,6 +55,17 @@ enum class FolderListing {
     Listed,   // entries were read (possibly none)
     Refused,  // the folder itself is a link or junction: nothing touched
     Failed,   // cannot be listed (access denied, not a folder): nothing touched
+};
+
+// How far emptying has come, counted as a survey counts: the regular files
+// removed and their bytes (a link costs only itself and is not counted).
+// Added to by every thread that removes; `pulse`, when set, is called on the
+// emptying thread after each of its removals, so it must be cheap: whoever
+// reports from it paces itself.
+struct RemovalTally {
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::function<void()> pulse;
 };
 
 struct EmptyFolderResult {
@@ -104,9 +116,11 @@ public:
     // that points to a folder is left untouched (LinkKept), a link to a file
     // loses only itself. `folder` itself being a link or junction is refused.
     // Never throws for what it finds; throws std::bad_alloc and the like only.
-    // `on_entry`, when given, hears of each entry as soon as it is handled.
+    // `on_entry`, when given, hears of each entry as soon as it is handled;
+    // `tally`, when given, counts what goes, file by file.
     using EntryCallback = std::function<void(const EntryResult&)>;
-    virtual EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry = nullptr) = 0;
+    virtual EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry = nullptr,
+                                           RemovalTally* tally = nullptr) = 0;
 
     // Walks `folder` as empty_folder would empty it, with the same rules
     // (links never entered, no other volume, `folder` itself being a link

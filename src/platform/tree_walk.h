@@ -223,6 +223,28 @@ void walk_below(System& system, typename System::Folder& parent, typename System
     }
 }
 
+// Removes `entry` as `as`, counting it in `tally` (when given) once it has
+// gone: a regular file with the bytes a look at it found just before.
+template <class System>
+typename System::Error remove_tallied(System& system, typename System::Folder& folder,
+                                      const typename System::Entry& entry, Kind as, RemovalTally* tally,
+                                      const Look* known = nullptr) {
+    if (tally == nullptr || as != Kind::File) return system.remove(folder, entry, as);
+    Look look;
+    if (known != nullptr) look = *known;
+    else if (system.describe(folder, entry, look) != typename System::Error{}) look.bytes = 0;
+    const auto error = system.remove(folder, entry, as);
+    if (error == typename System::Error{}) {
+        tally->files.fetch_add(1, std::memory_order_relaxed);
+        tally->bytes.fetch_add(look.bytes, std::memory_order_relaxed);
+    }
+    return error;
+}
+
+inline void pulse(RemovalTally* tally) {
+    if (tally != nullptr && tally->pulse) tally->pulse();
+}
+
 // A second pair of hands for the files of a large folder: deleting one is
 // mostly the system's work, and a good part of that runs outside the folder's
 // lock, so two threads empty a folder of many files faster than one. Used by
@@ -233,7 +255,9 @@ public:
     using Folder = typename System::Folder;
     using Entry = typename System::Entry;
 
-    explicit SecondHands(System& system) : system_(system) {}
+    // Removals are counted in `tally` when given; its pulse is only ever
+    // called on the thread that calls remove().
+    explicit SecondHands(System& system, RemovalTally* tally = nullptr) : system_(system), tally_(tally) {}
     ~SecondHands() {
         if (!thread_.joinable()) return;
         {
@@ -250,7 +274,7 @@ public:
     // failure passed over.
     void remove(Folder& folder, std::span<const Entry> entries) {
         if (entries.size() < kWorthSharing || !started()) {
-            for (const Entry& entry : entries) system_.remove(folder, entry, entry.kind);
+            mine(folder, entries);
             return;
         }
         const std::size_t half = entries.size() / 2;
@@ -261,13 +285,20 @@ public:
             pending_ = true;
         }
         changed_.notify_all();
-        for (const Entry& entry : entries.first(half)) system_.remove(folder, entry, entry.kind);
+        mine(folder, entries.first(half));
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !pending_; });
     }
 
 private:
     static constexpr std::size_t kWorthSharing = 32;
+
+    void mine(Folder& folder, std::span<const Entry> entries) {
+        for (const Entry& entry : entries) {
+            remove_tallied(system_, folder, entry, entry.kind, tally_);
+            pulse(tally_);
+        }
+    }
 
     bool started() {
         if (thread_.joinable()) return true;
@@ -287,7 +318,7 @@ private:
             const auto entries = theirs_;
             Folder& folder = *folder_;
             lock.unlock();
-            for (const Entry& entry : entries) system_.remove(folder, entry, entry.kind);
+            for (const Entry& entry : entries) remove_tallied(system_, folder, entry, entry.kind, tally_);
             lock.lock();
             pending_ = false;
             changed_.notify_all();
@@ -295,6 +326,7 @@ private:
     }
 
     System& system_;
+    RemovalTally* tally_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Folder* folder_ = nullptr;
@@ -310,12 +342,13 @@ private:
 // error is the look's or the removal's; `removed` says whether it went.
 template <class System>
 typename System::Error remove_as_it_is_now(System& system, typename System::Folder& parent,
-                                           const typename System::Entry& entry, bool& removed) {
+                                           const typename System::Entry& entry, bool& removed,
+                                           RemovalTally* tally = nullptr) {
     removed = false;
     Look now;
     if (const auto error = system.look(parent, entry, now); error != typename System::Error{}) return error;
     if (now.kind != Kind::Link && now.kind != Kind::File) return {};
-    const auto error = system.remove(parent, entry, now.kind);
+    const auto error = remove_tallied(system, parent, entry, now.kind, tally, &now);
     removed = error == typename System::Error{};
     return error;
 }
@@ -330,17 +363,21 @@ struct Remover {
     static constexpr bool kTakesFilesTogether = true;
     System& system;
     SecondHands<System>& hands;
+    RemovalTally* tally = nullptr;
     const Folder* top_parent = nullptr;  // the folder holding the one removed
     Error top_error{};                    // why that one stayed, once left
 
     bool stop() const { return false; }
     void files(Folder& folder, std::span<const Entry> entries, const std::string&) { hands.remove(folder, entries); }
-    void itself(Folder& parent, const Entry& entry, const std::string&) { system.remove(parent, entry, entry.kind); }
+    void itself(Folder& parent, const Entry& entry, const std::string&) {
+        remove_tallied(system, parent, entry, entry.kind, tally);
+        pulse(tally);
+    }
     template <class Why>
     void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string&) {
         if (why.refusal != Refusal::NotAFolder) return;
         bool removed = false;
-        remove_as_it_is_now(system, parent, entry, removed);
+        remove_as_it_is_now(system, parent, entry, removed, tally);
     }
     template <class Error>
     void unlisted(Folder&, const Entry&, Error, const std::string&) {}
@@ -484,7 +521,7 @@ struct Measurer {
 // fate table.
 template <class System>
 EntryResult empty_entry(System& system, SecondHands<System>& hands, typename System::Folder& folder,
-                        const typename System::Entry& entry) {
+                        const typename System::Entry& entry, RemovalTally* tally = nullptr) {
     EntryResult result{system.name_utf8(entry), EntryFate::Removed, {}};
     const Judgement<System> judged = judge(system, folder, entry);
     auto failed = [&](typename System::Error error) {
@@ -499,7 +536,7 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
         case Judged::Skipped: result.fate = EntryFate::Skipped; return result;
         case Judged::Folder: {
             auto opened = system.open_folder(folder, entry);
-            Remover<System> remover{system, hands};
+            Remover<System> remover{system, hands, tally};
             remover.top_parent = &folder;
             switch (opened.refusal) {
                 case Refusal::None:
@@ -516,7 +553,7 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
                     return failed(opened.error);
                 case Refusal::NotAFolder: {
                     bool removed = false;
-                    if (const auto error = remove_as_it_is_now(system, folder, entry, removed);
+                    if (const auto error = remove_as_it_is_now(system, folder, entry, removed, tally);
                         error != typename System::Error{})
                         return failed(error);
                     if (!removed) result.fate = EntryFate::Skipped;
@@ -528,7 +565,9 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
         case Judged::File:
         case Judged::LinkToFile: {
             const Kind as = judged.judged == Judged::File ? Kind::File : Kind::Link;
-            if (const auto error = system.remove(folder, entry, as); error != typename System::Error{}) return failed(error);
+            if (const auto error = remove_tallied(system, folder, entry, as, tally, &judged.look);
+                error != typename System::Error{})
+                return failed(error);
             return result;
         }
     }
@@ -569,15 +608,16 @@ struct DirectEntries {
 // (the caller has refused a link and listed nothing yet).
 template <class System>
 EmptyFolderResult empty_open_folder(System& system, typename System::Folder& folder,
-                                    const FileSystem::EntryCallback& on_entry) {
+                                    const FileSystem::EntryCallback& on_entry, RemovalTally* tally = nullptr) {
     EmptyFolderResult result;
     DirectEntries<System> direct;
     if (!direct.list(system, folder, result)) return result;
     result.entries.reserve(direct.in_order.size());
-    SecondHands<System> hands(system);
+    SecondHands<System> hands(system, tally);
     for (const auto* entry : direct.in_order) {
-        result.entries.push_back(empty_entry(system, hands, folder, *entry));
+        result.entries.push_back(empty_entry(system, hands, folder, *entry, tally));
         if (on_entry) on_entry(result.entries.back());
+        pulse(tally);
     }
     return result;
 }

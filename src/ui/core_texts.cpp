@@ -120,4 +120,26 @@ QString user_text(const std::string& english) {
     return whole;
 }
 
+QString filled(const std::string& key, const std::string& english,
+               std::initializer_list<std::pair<const char*, QString>> values) {
+    const QString text = QString::fromStdString(t(key, english));
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype at = 0; at < text.size();) {
+        bool placed = false;
+        if (text[at] == u'{') {
+            for (const auto& [name, value] : values) {
+                const QString tag = QStringLiteral("{%1}").arg(QLatin1String(name));
+                if (QStringView(text).mid(at, tag.size()) != tag) continue;
+                out += value;
+                at += tag.size();
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) out += text[at++];
+    }
+    return out;
+}
+
 }  // namespace quorlin::ui

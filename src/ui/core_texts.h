@@ -7,10 +7,17 @@
 // the command line keep the English.
 
 #include <QString>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace quorlin::ui {
 
 QString user_text(const std::string& english);
+
+// A catalogue text with its {name} placeholders filled in, in one pass: a
+// value that holds a placeholder's name (a folder called "{size}") stays as it is.
+QString filled(const std::string& key, const std::string& english,
+               std::initializer_list<std::pair<const char*, QString>> values);
 
 }  // namespace quorlin::ui

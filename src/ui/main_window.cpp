@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -39,6 +40,7 @@
 #include "ui/styles.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
+#include "utils/sizes.h"
 #include "utils/telemetry.h"
 
 namespace quorlin::ui {
@@ -80,14 +82,6 @@ std::string failure_list(const std::map<std::string, std::string>& failures, boo
         out += (out.empty() ? "" : "; ") + section + " (" + reason + ")";
     }
     return out;
-}
-
-// A catalogue text with its {name} placeholders filled in.
-QString filled(const std::string& key, const std::string& english,
-               std::initializer_list<std::pair<const char*, QString>> values) {
-    QString text = tx(key, english);
-    for (const auto& [name, value] : values) text.replace(QString("{%1}").arg(name), value);
-    return text;
 }
 
 // How the window meets a failure it cannot prevent: logged at `level` as
@@ -615,17 +609,31 @@ ActionFunction MainWindow::action_for(Tab tab) {
     SystemCleaner* cleaning = cleaner_.get();
     switch (tab) {
         case Tab::Programs:
-            return [updating](const ScanItem& item) { return updating->update_program(std::get<ProgramUpdate>(item)); };
+            return [updating](const ScanItem& item, const ItemProgressReport&) {
+                return updating->update_program(std::get<ProgramUpdate>(item));
+            };
         case Tab::Drivers:
-            return [updating](const ScanItem& item) {
+            return [updating](const ScanItem& item, const ItemProgressReport&) {
                 if (const auto* entry = std::get_if<DriverItem>(&item)) return updating->update_driver(*entry);
                 if (const auto* record = std::get_if<DriverUpdate>(&item)) return updating->update_driver(*record);
                 throw std::invalid_argument("not a driver update: " + item_display(item));
             };
         case Tab::Cleanup:
-            return [cleaning](const ScanItem& item) { return cleaning->clean_item(std::get<CleanupItem>(item)); };
+            return [cleaning](const ScanItem& item, const ItemProgressReport& report) {
+                const auto& cleanup = std::get<CleanupItem>(item);
+                // Against the scan's count: the card's figures.
+                ItemProgress whole;
+                whole.files_total = static_cast<std::uint64_t>(std::max<std::int64_t>(cleanup.file_count, 0));
+                whole.bytes_total = static_cast<std::uint64_t>(std::llround(std::max(cleanup.size_mb, 0.0) * kBytesPerMegabyte));
+                return cleaning->clean_item(cleanup, [&](const CleanProgress& done) {
+                    ItemProgress now = whole;
+                    now.files_done = done.files;
+                    now.bytes_done = done.bytes;
+                    if (report) report(now);
+                });
+            };
         case Tab::Startup:
-            return [cleaning](const ScanItem& item) {
+            return [cleaning](const ScanItem& item, const ItemProgressReport&) {
                 return cleaning->disable_startup_item(std::get<StartupItem>(item));
             };
     }

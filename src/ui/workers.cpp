@@ -1,8 +1,12 @@
 #include "ui/workers.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/scanner.h"
+#include "ui/cleanup_preview_dialog.h"
+#include "ui/core_texts.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 
@@ -11,6 +15,16 @@ namespace quorlin::ui {
 namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+// The share of an item done, by its files where it has any, else by its bytes.
+double share_done(const ItemProgress& done) {
+    const auto share = [](std::uint64_t part, std::uint64_t whole) {
+        return std::min(1.0, static_cast<double>(part) / static_cast<double>(whole));
+    };
+    if (done.files_total > 0) return share(done.files_done, done.files_total);
+    if (done.bytes_total > 0) return share(done.bytes_done, done.bytes_total);
+    return 0.0;
+}
 
 template <typename Record>
 std::vector<ScanItem> as_items(const std::vector<Record>& records) {
@@ -143,11 +157,29 @@ void ActionWorker::run() {
             if (isInterruptionRequested()) return;
             const ScanItem& item = items[i];
             try {
-                const int percent = static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(total) * 100.0);
-                std::string text = t("status_processing", "Processing {name}...");
-                if (const auto at = text.find("{name}"); at != std::string::npos) text.replace(at, 6, item_name(item));
-                emit progress(percent, qtext(text));
-                if (action_func(item)) {
+                // The bar tells what is done: an item's share only as it goes.
+                const auto percent = [&](double share) {
+                    return static_cast<int>((static_cast<double>(i) + share) / static_cast<double>(total) * 100.0);
+                };
+                const QString name = qtext(item_name(item));
+                emit progress(percent(0.0), filled("status_processing", "Processing {name}...", {{"name", name}}));
+                const ItemProgressReport report = [&](const ItemProgress& done) {
+                    // A folder may have grown since it was counted.
+                    const std::uint64_t files = std::max(done.files_total, done.files_done);
+                    const std::uint64_t bytes = std::max(done.bytes_total, done.bytes_done);
+                    const double share = share_done(done);
+                    emit progress(percent(share),
+                                  filled("status_processing_share",
+                                         "Processing {name}... {percent} % ({files_done} of {files_total} files, "
+                                         "{size_done} of {size_total})",
+                                         {{"name", name},
+                                          {"percent", QString::number(static_cast<int>(share * 100.0))},
+                                          {"files_done", count_text(done.files_done)},
+                                          {"files_total", count_text(files)},
+                                          {"size_done", size_text(done.bytes_done)},
+                                          {"size_total", size_text(bytes)}}));
+                };
+                if (action_func(item, report)) {
                     ++successes;
                     emit item_done(item, true);
                 } else {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QThread>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,8 +43,19 @@ private:
     ScanSteps steps_;
 };
 
-// One item in, success out.
-using ActionFunction = std::function<bool(const ScanItem& item)>;
+// How far the item under way has come, for an action that can tell (a
+// clean): files and bytes gone against the scan's count of them.
+struct ItemProgress {
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+// Called on the worker's thread, paced by whoever calls it.
+using ItemProgressReport = std::function<void(const ItemProgress&)>;
+
+// One item in, success out; `report` may tell how far the item has come.
+using ActionFunction = std::function<bool(const ScanItem& item, const ItemProgressReport& report)>;
 
 class ActionWorker : public ActionSignals {
     Q_OBJECT

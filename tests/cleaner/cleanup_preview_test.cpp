@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "support/machine_fixture.h"
 #include "core/cleaner.h"
@@ -81,6 +82,30 @@ TEST_P(PreviewMatchesClean, CountsAndBytesEqualWhatTheCleanRemoves) {
     EXPECT_EQ(preview.unreadable, 0u);
 }
 
+// What emptying counts as it goes is what the preview said would go, also
+// where a second thread shares a large folder's files; the pulse that paces
+// the reports is only ever heard on the thread that empties.
+TEST_P(PreviewMatchesClean, TheRemovalTallyCountsWhatThePreviewCounted) {
+    GetParam().make(temp, outside);
+    const CleanupPreview preview = preview_cleanup(machine, item);
+    ASSERT_EQ(preview.outcome, CleanupPreview::Outcome::Done) << preview.error;
+
+    platform::RemovalTally tally;
+    const auto emptying = std::this_thread::get_id();
+    std::uint64_t pulses = 0, elsewhere = 0;
+    tally.pulse = [&] {
+        ++pulses;
+        if (std::this_thread::get_id() != emptying) ++elsewhere;
+    };
+    machine.files().empty_folder(temp, nullptr, &tally);
+    EXPECT_EQ(tally.files.load(), preview.files);
+    EXPECT_EQ(tally.bytes.load(), preview.bytes);
+    EXPECT_EQ(elsewhere, 0u);
+    if (preview.files > 0) {
+        EXPECT_GT(pulses, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, PreviewMatchesClean,
     ::testing::Values(
@@ -110,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directory_symlink(away / "big", root / "deep/to-folder");
                      fs::create_symlink(away / "lone.bin", root / "deep/to-file");
                      fs::create_symlink(away / "nowhere", root / "dangling");
+                 }},
+        TreeCase{"a folder of many files",
+                 [](const fs::path& root, const fs::path&) {
+                     for (std::size_t i = 1; i <= 200; ++i) sized_file(root / "many" / (std::to_string(i) + ".tmp"), i);
+                     sized_file(root / "beside.tmp", 5);
                  }}),
     [](const ::testing::TestParamInfo<TreeCase>& row) {
         std::string name = row.param.label;

@@ -3,6 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "support/machine_fixture.h"
 #include "core/cleaner.h"
@@ -64,6 +68,57 @@ TEST_F(FolderClean, EmptiesFilesAndTreesButKeepsTheFolder) {
     EXPECT_TRUE(cleaner._clean_folder(temp_native));
     EXPECT_TRUE(is_empty_folder(temp));
     EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(4, 0)));
+}
+
+// `folders` folders of `each` ten-byte files in the cleaned folder.
+void fill(const fs::path& temp, int folders, int each) {
+    for (int f = 0; f < folders; ++f)
+        for (int i = 0; i < each; ++i) write_file(temp / ("d" + std::to_string(f)) / (std::to_string(i) + ".tmp"), "0123456789");
+}
+
+// On a slow drive a clean tells how far it has come, on its own thread, a few
+// times a second and each time further on.
+TEST_F(FolderClean, ALongCleanReportsItsProgressPaced) {
+    fill(temp, 20, 50);
+    machine.set_removal_delay(std::chrono::milliseconds(2));  // a second or more on this thread
+    std::vector<CleanProgress> told;
+    std::uint64_t elsewhere = 0;
+    const auto cleaning = std::this_thread::get_id();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = cleaner._clean_folder(temp_native, [&](const CleanProgress& done) {
+        told.push_back(done);
+        if (std::this_thread::get_id() != cleaning) ++elsewhere;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(is_empty_folder(temp));
+    EXPECT_EQ(elsewhere, 0u);
+    ASSERT_GE(told.size(), 2u);
+    for (std::size_t i = 1; i < told.size(); ++i) {
+        EXPECT_GE(told[i].files, told[i - 1].files);
+        EXPECT_GE(told[i].bytes, told[i - 1].bytes);
+    }
+    EXPECT_GT(told.back().files, told.front().files);
+    EXPECT_LE(told.back().files, 1000u);
+    EXPECT_LE(told.back().bytes, 10000u);
+    EXPECT_GT(told.back().bytes, 0u);
+    // Never more often than the pace allows, however slow the machine.
+    EXPECT_LE(told.size(), static_cast<std::size_t>(took / kCleanProgressInterval) + 1);
+}
+
+// A report that fails is passed over: the clean goes on to its end.
+TEST_F(FolderClean, AFailingProgressReportChangesNothing) {
+    fill(temp, 10, 50);
+    machine.set_removal_delay(std::chrono::milliseconds(2));
+    int calls = 0;
+    EXPECT_TRUE(cleaner._clean_folder(temp_native, [&](const CleanProgress&) {
+        ++calls;
+        throw std::runtime_error("the window is gone");
+    }));
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(is_empty_folder(temp));
+    EXPECT_TRUE(log.contains(LogLevel::Info, cleaned(10, 0)));
 }
 
 TEST_F(FolderClean, MissingEmptyAndUnlistableFolders) {

@@ -860,11 +860,12 @@ TEST_F(RestoreTest, DeletingASetLeavesWhatItsLinksLeadTo) {
 // refused on demand.
 class SetRefusingFiles : public quorlin::test::RefusingFiles {
 public:
-    quorlin::platform::EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry) override {
+    quorlin::platform::EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry,
+                                                     quorlin::platform::RemovalTally* tally) override {
         asked.push_back(folder);
         if (folder.filename() == "junction_set")
             return {quorlin::platform::FolderListing::Refused, "[WinError 4390] The file or directory is not a reparse point", {}};
-        return local().empty_folder(folder, on_entry);
+        return local().empty_folder(folder, on_entry, tally);
     }
     std::vector<fs::path> asked;
 };

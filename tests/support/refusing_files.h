@@ -14,8 +14,9 @@ namespace quorlin::test {
 class RefusingFiles : public platform::FileSystem {
 public:
     platform::TreeTotals measure_tree(const std::filesystem::path& root) override { return local().measure_tree(root); }
-    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
-        return local().empty_folder(folder, on_entry);
+    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry,
+                                             platform::RemovalTally* tally) override {
+        return local().empty_folder(folder, on_entry, tally);
     }
     platform::EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
         return local().survey_folder(folder, on_entry);

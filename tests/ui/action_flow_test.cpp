@@ -18,7 +18,7 @@ struct ScriptedAction {
     std::vector<std::string> seen;
 
     ui::ActionFunction function() {
-        return [this](const ScanItem& item) {
+        return [this](const ScanItem& item, const ui::ItemProgressReport&) {
             const std::string name = item_name(item);
             std::lock_guard lock(mutex);
             seen.push_back(name);
@@ -50,9 +50,11 @@ TEST_F(UiTest, ABatchRunsItemByItemAndDropsWhatSucceeded) {
     EXPECT_FALSE(action_button(*window)->isEnabled());
     finish_action(*window);
 
-    const std::vector<std::pair<int, QString>> expected = {{33, "Processing ok temp..."},
-                                                           {66, "Processing locked cache..."},
-                                                           {100, "Processing ok logs..."},
+    // The bar says what is done: nothing when the first item starts (it
+    // rests at 0), the last item's share only once it has ended.
+    const std::vector<std::pair<int, QString>> expected = {{33, "Processing locked cache..."},
+                                                           {66, "Processing ok logs..."},
+                                                           {100, "✅ Complete: 2/3 successful"},
                                                            {0, "✅ Complete: 2/3 successful"}};
     EXPECT_EQ(bar, expected);
     EXPECT_EQ(action.seen, (std::vector<std::string>{"ok temp", "locked cache", "ok logs"}));
@@ -90,7 +92,8 @@ TEST_F(UiTest, AWhollySuccessfulBatchSaysSo) {
     window->start_action();
     finish_action(*window);
 
-    EXPECT_EQ(bar, (std::vector<std::pair<int, QString>>{{100, "Processing ok editor..."},
+    // The one item starts with the bar at 0; it is full once the item is done.
+    EXPECT_EQ(bar, (std::vector<std::pair<int, QString>>{{100, "✅ Complete: 1/1 successful"},
                                                          {0, "✅ Complete: 1/1 successful"}}));
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen()[0].text, "Operation completed successfully!\n\n1 out of 1 items processed.");
@@ -258,7 +261,7 @@ TEST_F(UiTest, DriverUpdatesNeedConsentOnce) {
     EXPECT_EQ(nlohmann::json::parse(read_file(settings_file)).at("enable_driver_updates"), true);
     finish_action(*window);
     ASSERT_FALSE(bar.empty());
-    EXPECT_EQ(bar.front().second, "Processing ok Realtek Audio...");
+    EXPECT_EQ(bar.front(), (std::pair<int, QString>{100, "✅ Complete: 1/1 successful"}));
     EXPECT_EQ(action.seen, std::vector<std::string>{"ok Realtek Audio"});
     EXPECT_EQ(card_names(*window), std::vector<QString>{"ok Intel Wi-Fi"});
 
@@ -356,7 +359,7 @@ TEST_F(UiTest, ABackupSetIsMadeBeforeACleanupWhenAsked) {
 TEST_F(UiTest, EqualItemsLeaveTogetherAndFailuresStay) {
     auto window = make_window();
     std::atomic<int> calls{0};
-    window->actions["startup"] = [&calls](const ScanItem& item) {
+    window->actions["startup"] = [&calls](const ScanItem& item, const ui::ItemProgressReport&) {
         ++calls;
         if (item_name(item) == "boom") throw std::runtime_error("registry gone");
         return item_name(item) == "ok twin";
@@ -384,7 +387,7 @@ struct HeldAction {
     std::atomic<int> calls{0};
 
     ui::ActionFunction function() {
-        return [this](const ScanItem&) {
+        return [this](const ScanItem&, const ui::ItemProgressReport&) {
             if (calls++ == 0) gate.wait();
             return true;
         };

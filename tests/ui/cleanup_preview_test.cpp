@@ -28,8 +28,9 @@ class EndlessSurvey : public platform::FileSystem {
 public:
     explicit EndlessSurvey(platform::FileSystem& inner) : inner_(inner) {}
     platform::TreeTotals measure_tree(const std::filesystem::path& root) override { return inner_.measure_tree(root); }
-    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on) override {
-        return inner_.empty_folder(folder, on);
+    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on,
+                                             platform::RemovalTally* tally) override {
+        return inner_.empty_folder(folder, on, tally);
     }
     platform::EmptyFolderResult survey_folder(const std::filesystem::path&, const SurveyCallback& on_entry) override {
         started.release();
@@ -118,7 +119,7 @@ TEST_F(PreviewUi, TheButtonRestsWhileAnActionRuns) {
     window->show();
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> gate = release->get_future().share();
-    window->actions["cleanup"] = [gate](const ScanItem&) {
+    window->actions["cleanup"] = [gate](const ScanItem&, const ui::ItemProgressReport&) {
         gate.wait();
         return false;
     };

@@ -126,7 +126,7 @@ TEST_F(CloseTest, ClosingDuringAnActionLetsTheCurrentItemFinishAndLeavesTheRestA
     std::atomic<bool> close_returned{false};
     std::atomic<int> calls{0};
     SystemCleaner* cleaner = window->cleaner();
-    window->actions["startup"] = [&, cleaner](const ScanItem& item) {
+    window->actions["startup"] = [&, cleaner](const ScanItem& item, const ui::ItemProgressReport&) {
         if (calls++ == 0) {
             for (int i = 0; i < 3000 && !(QThread::currentThread()->isInterruptionRequested() && close_returned); ++i)
                 std::this_thread::sleep_for(10ms);

@@ -178,7 +178,7 @@ TEST_P(LanguageWalk, EveryFlowSpeaksTheChosenLanguage) {
     store->set("confirm_recycle_bin", true);
     store->set("backup_before_clean", true);
     window->use_backups(std::make_unique<ui::FallbackBackupManager>());
-    window->actions["cleanup"] = [](const ScanItem&) { return true; };
+    window->actions["cleanup"] = [](const ScanItem&, const ui::ItemProgressReport&) { return true; };
     modals.expect({noted(QMessageBox::Yes), noted(QMessageBox::Yes), noted(QMessageBox::Ok)});
     window->switch_tab("cleanup");
     select_all_checkbox(*window)->click();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 struct RecordingAction {
     std::vector<std::string> seen;
     ui::ActionFunction function() {
-        return [this](const ScanItem& item) {
+        return [this](const ScanItem& item, const ui::ItemProgressReport&) {
             seen.push_back(item_name(item));
             return true;
         };

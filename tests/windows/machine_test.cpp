@@ -233,7 +233,7 @@ public:
 class LostFiles final : public FileSystem {
 public:
     TreeTotals measure_tree(const std::filesystem::path&) override { throw std::logic_error("unused"); }
-    EmptyFolderResult empty_folder(const std::filesystem::path&, const EntryCallback&) override {
+    EmptyFolderResult empty_folder(const std::filesystem::path&, const EntryCallback&, RemovalTally*) override {
         throw std::logic_error("unused");
     }
     EmptyFolderResult survey_folder(const std::filesystem::path&, const SurveyCallback&) override {

@@ -247,6 +247,70 @@ void SandboxMachine::save_state(const std::string& name, const nlohmann::ordered
     fs::rename(temp, target);
 }
 
+namespace {
+
+// This computer's files, with the simulated drive's delay on every removal the
+// emptying thread makes (told by the walk's pulse, which comes after each).
+class SlowDrive final : public FileSystem {
+public:
+    explicit SlowDrive(const SandboxMachine& machine) : machine_(machine) {}
+    TreeTotals measure_tree(const fs::path& root) override { return local().measure_tree(root); }
+    EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry, RemovalTally* tally) override {
+        const auto delay = machine_.removal_delay();
+        if (delay.count() <= 0) return local().empty_folder(folder, on_entry, tally);
+        RemovalTally own;
+        RemovalTally& used = tally != nullptr ? *tally : own;
+        const std::function<void()> told = used.pulse;
+        used.pulse = [&told, delay] {
+            std::this_thread::sleep_for(delay);
+            if (told) told();
+        };
+        struct PutBack {
+            RemovalTally& tally;
+            const std::function<void()>& pulse;
+            ~PutBack() { tally.pulse = pulse; }
+        } put_back{used, told};
+        return local().empty_folder(folder, on_entry, &used);
+    }
+    EmptyFolderResult survey_folder(const fs::path& folder, const SurveyCallback& on_entry) override {
+        return local().survey_folder(folder, on_entry);
+    }
+    void copy_file(const fs::path& source, const fs::path& target) override { local().copy_file(source, target); }
+    void replace_file(const fs::path& replacement, const fs::path& target) override {
+        local().replace_file(replacement, target);
+    }
+    std::FILE* open_for_append(const fs::path& file, std::string& error) override {
+        return local().open_for_append(file, error);
+    }
+    fs::path executable_path() override { return local().executable_path(); }
+
+private:
+    static FileSystem& local() { return local_file_system(); }
+    const SandboxMachine& machine_;
+};
+
+}  // namespace
+
+FileSystem& SandboxMachine::files() {
+    std::lock_guard lock(mutex_);
+    if (!files_) files_ = std::make_unique<SlowDrive>(*this);
+    return *files_;
+}
+
+std::chrono::microseconds SandboxMachine::removal_delay() const {
+    const auto m = load_state("machine.json");
+    const auto it = m.find("removal_delay_us");
+    if (it == m.end() || !it->is_number_integer()) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 1000000));
+}
+
+void SandboxMachine::set_removal_delay(std::chrono::microseconds delay) {
+    std::lock_guard lock(mutex_);
+    auto m = load_state("machine.json");
+    m["removal_delay_us"] = delay.count();
+    save_state("machine.json", m);
+}
+
 bool SandboxMachine::is_admin() const { return load_state("machine.json").value("admin", true); }
 
 void SandboxMachine::set_admin(bool admin) {

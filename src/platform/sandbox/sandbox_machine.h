@@ -1,12 +1,14 @@
 #pragma once
 // A simulated Windows machine kept in a folder:
-//   machine.json           user name, administrator switch, fault switches
+//   machine.json           user name, administrator switch, fault switches,
+//                          how slow the drive is ("removal_delay_us")
 //   C/                     the C: drive; the profile folder is C/Users/<user>
 //   *.json                 the state of each facility (registry, Windows Update,
 //                          recycle bin, scheduled tasks, services, packages)
 // State files are written whole and renamed into place, so the program and a
 // test can both look at them.
 
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,9 @@ public:
     ProbeResult probe_process(std::int64_t pid) override;
     std::int64_t own_process_id() const override;
     std::string decode_ansi(const std::string& bytes) const override;
+    // This computer's files, each removal an emptying thread makes taking the
+    // drive's delay longer: a slow disk, to watch a long clean by.
+    FileSystem& files() override;
 
     const std::filesystem::path& root() const { return root_; }
 
@@ -51,6 +56,8 @@ public:
     void set_admin(bool admin);
     bool fault(const std::string& name) const;          // faults.<name> is true
     void set_fault(const std::string& name, bool on);   // for tests and the demo
+    std::chrono::microseconds removal_delay() const;
+    void set_removal_delay(std::chrono::microseconds delay);
 
 private:
     std::filesystem::path root_;
@@ -59,6 +66,7 @@ private:
     std::unique_ptr<Com> com_;
     std::unique_ptr<Shell> shell_;
     std::unique_ptr<ProcessRunner> runner_;
+    std::unique_ptr<FileSystem> files_;
 };
 
 }  // namespace quorlin::platform

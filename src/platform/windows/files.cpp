@@ -399,12 +399,13 @@ public:
         return walk::measure_open_folder(system, *top);
     }
 
-    EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry) override {
+    EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry,
+                                   RemovalTally* tally) override {
         EmptyFolderResult result;
         auto top = open_top(folder, TopFolder::AsItself, result);
         if (!top) return result;
         WinSystem system;
-        return walk::empty_open_folder(system, *top, on_entry);
+        return walk::empty_open_folder(system, *top, on_entry, tally);
     }
 
     EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
