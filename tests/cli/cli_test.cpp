@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <regex>
+#include <sstream>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <filesystem>
@@ -328,6 +331,36 @@ TEST_F(CliTest, CleanWithYesEmptiesOnlyTheNamedItemsAndCountsTheCleanup) {
     const auto backups = BackupManager(*machine()).list_backups();
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(backups[0]["description"], "Before cleanup");
+}
+
+// A long clean on a slow drive tells on standard error how far it has come,
+// each line further on, against the scan's count of the files.
+TEST_F(CliTest, ALongCleanTellsItsProgressOnStandardError) {
+    const fs::path temp = user_temp_file().parent_path();
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 50; ++i)
+            write_file(temp / ("d" + std::to_string(f)) / (std::to_string(i) + ".tmp"), std::string(100, 'x'));
+    machine()->set_removal_delay(std::chrono::milliseconds(2));  // a second or more
+
+    const Outcome result = run({"--clean", "User Temp", "--yes"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(result.out.find("%") == std::string::npos) << result.out;  // standard output stays clean
+    const std::regex told(R"(^\[1/1\] User Temp: (\d+) % \(([\d,]+) of 1,001 files\)$)");
+    std::vector<int> percents;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, told)) continue;
+        const int percent = std::stoi(match[1]);
+        std::string files = match[2];
+        std::erase(files, ',');
+        EXPECT_EQ(percent, std::stoi(files) * 100 / 1001) << line;
+        percents.push_back(percent);
+    }
+    ASSERT_GE(percents.size(), 2u) << result.err;
+    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]) << result.err;
+    EXPECT_LT(result.err.find("[1/1] User Temp ..."), result.err.find("[1/1] User Temp: "));
 }
 
 TEST_F(CliTest, PreviewListsTheFilesAndDeletesNothing) {

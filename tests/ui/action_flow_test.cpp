@@ -1,6 +1,8 @@
 // The action button: checks, questions, the action worker and the summary.
 
+#include <QRegularExpression>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,8 @@
 
 namespace quorlin::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Succeeds for items whose name starts with "ok"; remembers what it was given.
 struct ScriptedAction {
@@ -77,6 +81,53 @@ TEST_F(UiTest, ABatchRunsItemByItemAndDropsWhatSucceeded) {
     ASSERT_EQ(stats->events.size(), 2u);  // the launch, then the batch
     EXPECT_EQ(stats->events[1].name, "cleanup_completed");
     EXPECT_EQ(stats->events[1].data, (nlohmann::ordered_json{{"success", 2}, {"total", 3}}));
+}
+
+// A long clean on a slow drive: the bar climbs within the one item, and the
+// status line counts its files against the scan's count of them.
+TEST_F(UiTest, ALongCleanShowsItsProgressClimbing) {
+    const fs::path temp = machine->home() / "AppData/Local/Temp";
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 50; ++i)
+            write_file(temp / ("d" + std::to_string(f)) / (std::to_string(i) + ".tmp"), std::string(200, 'x'));
+    machine->set_removal_delay(std::chrono::milliseconds(2));  // a second or more
+    auto window = make_window();
+    scan_button(*window)->click();
+    finish_scan(*window);
+    window->switch_tab("cleanup");
+    bool ticked = false;
+    for (const Card& card : cards(*window))
+        if (label_text(card, "item_name").contains("User Temp")) {
+            card.click();
+            ticked = true;
+        }
+    ASSERT_TRUE(ticked);
+    std::vector<std::pair<int, QString>> bar;
+    watch_bar(*window, bar);
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+
+    action_button(*window)->click();
+    finish_action(*window);
+
+    EXPECT_TRUE(fs::is_empty(temp));
+    ASSERT_GE(bar.size(), 4u);  // at least two steps within the item, then full and reset
+    EXPECT_EQ(bar[bar.size() - 2].first, 100);
+    const QRegularExpression told(R"(^Processing .*User Temp\.\.\. (\d+) % \(([\d,]+) of 1,000 files, \S+ \S+ of \S+ \S+\)$)");
+    int last_percent = 0;
+    std::uint64_t last_files = 0;
+    for (std::size_t i = 0; i + 2 < bar.size(); ++i) {
+        const auto& [value, status] = bar[i];
+        const auto match = told.match(status);
+        ASSERT_TRUE(match.hasMatch()) << status.toStdString();
+        EXPECT_GT(value, last_percent);
+        EXPECT_LT(value, 100);
+        EXPECT_EQ(match.captured(1).toInt(), value);  // one item: its share is the bar
+        const std::uint64_t files = match.captured(2).remove(',').toULongLong();
+        EXPECT_GE(files, last_files);
+        EXPECT_LE(files, 1000u);
+        last_percent = value;
+        last_files = files;
+    }
 }
 
 TEST_F(UiTest, AWhollySuccessfulBatchSaysSo) {

@@ -124,10 +124,22 @@ TEST_P(FolderCleanWithLinks, NothingOutsideIsLostAndEachEntryHasItsFate) {
     const fs::path& folder = tree.folder;
     const fs::path& link = tree.link;
 
-    const EmptyFolderResult result = local_file_system().empty_folder(c.place == Place::AsTheFolder ? link : folder);
+    // Counted as the survey counts: the plain files and their bytes, no link.
+    RemovalTally tally;
+    const auto emptying = std::this_thread::get_id();
+    int pulses = 0, elsewhere = 0;
+    tally.pulse = [&] {
+        ++pulses;
+        if (std::this_thread::get_id() != emptying) ++elsewhere;
+    };
+    const EmptyFolderResult result =
+        local_file_system().empty_folder(c.place == Place::AsTheFolder ? link : folder, nullptr, &tally);
 
     canary.expect_intact();
+    EXPECT_EQ(elsewhere, 0);
     if (c.place == Place::AsTheFolder) {
+        EXPECT_EQ(tally.files.load(), 0u);
+        EXPECT_EQ(pulses, 0);
         EXPECT_STREQ(listing_name(result.listing), "Refused");
         EXPECT_TRUE(result.entries.empty());
         EXPECT_EQ(result.error.rfind("[WinError ", 0), 0u) << result.error;
@@ -140,6 +152,9 @@ TEST_P(FolderCleanWithLinks, NothingOutsideIsLostAndEachEntryHasItsFate) {
         return;
     }
     ASSERT_STREQ(listing_name(result.listing), "Listed") << result.error;
+    EXPECT_EQ(tally.files.load(), c.place == Place::ThreeDown ? 5u : 2u);
+    EXPECT_EQ(tally.bytes.load(), tree.bytes);
+    EXPECT_GT(pulses, 0);
     const std::string holder = c.place == Place::TopLevel ? "link" : "deep";
     // A link deep inside that this system cannot remove (Wine) keeps its
     // folder, which then says so instead of passing for removed.
@@ -360,6 +375,31 @@ TEST(FolderClean, AnEmptyFolderIsListedWithNoEntries) {
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.entries.empty());
     EXPECT_TRUE(fs::is_directory(scratch.path()));
+}
+
+// A folder large enough to be shared by two threads is counted whole, its
+// sizes taken from the listing, and paced only from the emptying thread.
+TEST(FolderClean, ALargeFolderIsCountedWholeWhoeverRemovesItsFiles) {
+    TempFolder scratch(L"tally");
+    const fs::path folder = scratch.path() / L"target";
+    fs::create_directories(folder / L"many");
+    std::uint64_t bytes = 0;
+    for (int i = 1; i <= 120; ++i) {
+        write_file(folder / L"many" / (std::to_wstring(i) + L".tmp"), pattern(static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+        bytes += static_cast<std::uint64_t>(i);
+    }
+    RemovalTally tally;
+    const auto emptying = std::this_thread::get_id();
+    int elsewhere = 0;
+    tally.pulse = [&] {
+        if (std::this_thread::get_id() != emptying) ++elsewhere;
+    };
+    const auto result = local_file_system().empty_folder(folder, nullptr, &tally);
+    ASSERT_STREQ(listing_name(result.listing), "Listed") << result.error;
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(tally.files.load(), 120u);
+    EXPECT_EQ(tally.bytes.load(), bytes);
+    EXPECT_EQ(elsewhere, 0);
 }
 
 // Deeper than MAX_PATH characters and full of read-only files: removed to the
