@@ -161,7 +161,7 @@ void ActionWorker::run() {
                 const auto percent = [&](double share) {
                     return static_cast<int>((static_cast<double>(i) + share) / static_cast<double>(total) * 100.0);
                 };
-                const QString name = qtext(item_name(item));
+                const QString name = user_text(item_name(item));
                 emit progress(percent(0.0), filled("status_processing", "Processing {name}...", {{"name", name}}));
                 const ItemProgressReport report = [&](const ItemProgress& done) {
                     // A folder may have grown since it was counted.

@@ -178,13 +178,20 @@ TEST_P(LanguageWalk, EveryFlowSpeaksTheChosenLanguage) {
     store->set("confirm_recycle_bin", true);
     store->set("backup_before_clean", true);
     window->use_backups(std::make_unique<ui::FallbackBackupManager>());
-    window->actions["cleanup"] = [](const ScanItem&, const ui::ItemProgressReport&) { return true; };
+    // The clean tells how far it has come: each step of the bar is read.
+    window->actions["cleanup"] = [](const ScanItem&, const ui::ItemProgressReport& report) {
+        report({1234, 5000, 3u << 20, 12u << 20});
+        return true;
+    };
+    const auto stepped = QObject::connect(progress_bar(*window), &QProgressBar::valueChanged, window.get(),
+                                          [&] { shown.push_back(status_label(*window)->text()); });
     modals.expect({noted(QMessageBox::Yes), noted(QMessageBox::Yes), noted(QMessageBox::Ok)});
     window->switch_tab("cleanup");
     select_all_checkbox(*window)->click();
     action_button(*window)->click();
     ASSERT_TRUE(eventually([&] { return window->action_worker() != nullptr; }));
     finish_action(*window);
+    QObject::disconnect(stepped);
     collect(*window, shown);
 
     // A driver update's warning, refused; a scan's and an action's errors.
