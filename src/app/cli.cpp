@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/backup.h"
 #include "core/cleaner.h"
 #include "core/cleanup_preview.h"
+#include "core/cleanup_rules.h"
 #include "core/records.h"
 #include "core/scanner.h"
 #include "core/updater.h"
@@ -180,8 +182,15 @@ std::vector<std::string> scan_names() {
     return names;
 }
 
+// What the user keeps out of every clean, as the window keeps it.
+CleanupRules stored_cleanup_rules() {
+    const json stored = read_settings(platform::current_machine().home());
+    return cleanup_rules_from(stored.value(kExclusionsKey, json::array()), stored.value(kKeepHoursKey, json(0)));
+}
+
 int run_scans(const std::vector<const ScanKind*>& kinds, bool as_json) {
     SystemScanner scanner;
+    scanner.set_cleanup_rules(stored_cleanup_rules());
     json document = json::object();
     document["version"] = QUORLIN_VERSION;
     document["scans"] = json::object();
@@ -255,8 +264,8 @@ bool backup_taken(const std::string& description) {
 std::string megabytes_text(std::uint64_t bytes) { return format_two_decimals(megabytes(static_cast<double>(bytes))); }
 
 // One item's preview; false when it could not be looked at.
-bool print_preview(platform::Machine& machine, const CleanupItem& item) {
-    const CleanupPreview preview = preview_cleanup(machine, item);
+bool print_preview(platform::Machine& machine, const CleanupItem& item, const CleanupRules& rules) {
+    const CleanupPreview preview = preview_cleanup(machine, item, nullptr, rules);
     const std::string name = shown(plain_name(item.name));
     switch (preview.outcome) {
         case CleanupPreview::Outcome::Done:
@@ -277,8 +286,16 @@ bool print_preview(platform::Machine& machine, const CleanupItem& item) {
             " MB would be removed\n");
         return true;
     }
+    if (preview.all_excluded) {
+        out(name + ": kept whole, it is excluded from cleaning; nothing would be removed\n");
+        return true;
+    }
     std::string text = name + ": " + std::to_string(preview.files) + " files in " + std::to_string(preview.folders) +
                        " folders, " + megabytes_text(preview.bytes) + " MB would be removed from " + shown(item.path) + "\n";
+    if (rules.keep_hours > 0)
+        text += "  Kept, changed in the last " + std::to_string(rules.keep_hours) + " hours: " +
+                std::to_string(preview.young_files) + " files, " + megabytes_text(preview.young_bytes) + " MB\n";
+    for (const auto& path : preview.excluded) text += "  Kept, excluded: " + shown(path) + "\n";
     if (preview.links > 0)
         text += "  " + std::to_string(preview.links) + " links are removed as links, never followed\n";
     if (preview.unreadable > 0) text += "  " + std::to_string(preview.unreadable) + " entries cannot be read\n";
@@ -343,7 +360,9 @@ struct Options {
 };
 
 int run_clean(const std::vector<std::string>& wanted, bool all, const Options& options) {
+    const CleanupRules rules = stored_cleanup_rules();
     SystemScanner scanner;
+    scanner.set_cleanup_rules(rules);
     const auto scan = scanned_for_change<CleanupItem>("Cleanup items", "cleanup items",
                                                       [&] { return scanner.scan_cleanup_items(); });
     if (!scan) return kExitFailed;
@@ -369,7 +388,7 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
         bool failed = false;
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             progress(i + 1, chosen.size(), plain_name(chosen[i].name));
-            failed = !print_preview(machine, chosen[i]) || failed;
+            failed = !print_preview(machine, chosen[i], rules) || failed;
         }
         return failed ? kExitFailed : kExitDone;
     }
@@ -386,6 +405,7 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
     if (options.backup_before && !backup_taken("Before cleanup")) return kExitFailed;
 
     SystemCleaner cleaner;
+    cleaner.set_cleanup_rules(rules);
     return run_batch<CleanupItem>(
         chosen, [](const CleanupItem& item) { return plain_name(item.name); },
         [&](const CleanupItem& item, const std::string& head) {

@@ -80,7 +80,9 @@ Settings::Settings(const std::filesystem::path& home)
     settings = load();
 }
 
-json Settings::load() {
+json Settings::load() { return read_settings(config_file, backup_file); }
+
+json read_settings(const std::filesystem::path& config_file, const std::filesystem::path& backup_file) {
     std::error_code ec;
     if (std::filesystem::exists(config_file, ec)) {
         try {
@@ -158,6 +160,11 @@ bool Settings::import_settings(const std::filesystem::path& filepath) {
         return false;
     }
     return save();
+}
+
+json read_settings(const std::filesystem::path& home) {
+    const auto dir = home / ".quorlin_optimizer";
+    return read_settings(dir / "settings.json", dir / "settings.json.backup");
 }
 
 Settings& settings() {

@@ -50,4 +50,9 @@ private:
 // The process-wide store, created at start-up.
 Settings& settings();
 
+// What the store under `home` holds, read as it loads it (the backup when the
+// file cannot be read, the defaults when neither can), creating nothing.
+json read_settings(const std::filesystem::path& home);
+json read_settings(const std::filesystem::path& config_file, const std::filesystem::path& backup_file);
+
 }  // namespace quorlin

@@ -438,6 +438,7 @@ void BackupManager::remove_set_folder(const fs::path& dir) {
                 throw std::runtime_error(entry.error + ": '" + platform::path_utf8(path) + "'");
             case platform::EntryFate::Removed:
             case platform::EntryFate::Vanished:
+            case platform::EntryFate::Kept:  // no rule keeps anything here
                 break;
         }
     }

@@ -108,6 +108,12 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path, const CleanPro
         return false;
     }
 
+    if (keeps_everything(machine_, folder_path, cleanup_rules_)) {
+        logger().info("Not cleaning " + folder_path + ": it is excluded from cleaning");
+        return true;
+    }
+    const platform::KeepRule keep = keep_rule_for(machine_, folder_path, cleanup_rules_, seconds_now());
+
     // The update cache is held open by its service; it is stopped around the
     // deletion and started again whatever happens in between.
     const bool service_steps = platform::is_update_cache(folder_path) && is_windows;
@@ -127,6 +133,7 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path, const CleanPro
                     break;
                 case platform::EntryFate::Skipped:
                 case platform::EntryFate::Vanished:
+                case platform::EntryFate::Kept:
                     break;
                 case platform::EntryFate::Denied:
                     ++errors;
@@ -154,7 +161,8 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path, const CleanPro
                 }
             };
         }
-        const auto result = machine_.files().empty_folder(folder, count, progress ? &tally : nullptr);
+        const auto result =
+            machine_.files().empty_folder(folder, count, progress ? &tally : nullptr, keep.empty() ? nullptr : &keep);
         if (result.listing == platform::FolderListing::Refused) {
             // Emptying a link would empty whatever it points at, wherever that is.
             refused = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cleanup_rules.h"
 #include "core/records.h"
 #include "platform/machine.h"
 
@@ -47,12 +48,16 @@ public:
     bool _disable_folder_startup(const StartupItem& item);
     bool _disable_task_startup(const StartupItem& item);
 
+    // What every folder's clean leaves in place; the recycle bin is emptied whole.
+    void set_cleanup_rules(CleanupRules rules) { cleanup_rules_ = std::move(rules); }
+
     bool is_windows;
 
 private:
     void run_update_service(const char* verb);
 
     platform::Machine& machine_;
+    CleanupRules cleanup_rules_;
 };
 
 }  // namespace quorlin

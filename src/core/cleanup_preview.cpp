@@ -53,7 +53,7 @@ CleanupPreview preview_recycle_bin(platform::Machine& machine) {
 }
 
 CleanupPreview preview_folder(platform::Machine& machine, const std::string& folder_path,
-                              const std::atomic<bool>* cancel) {
+                              const std::atomic<bool>* cancel, const CleanupRules& rules) {
     CleanupPreview preview;
     const fs::path folder = machine.host_path(folder_path);
     std::error_code ec;
@@ -61,18 +61,37 @@ CleanupPreview preview_folder(platform::Machine& machine, const std::string& fol
         preview.outcome = CleanupPreview::Outcome::Missing;
         return preview;
     }
+    if (keeps_everything(machine, folder_path, rules)) {
+        preview.all_excluded = true;
+        preview.outcome = CleanupPreview::Outcome::Done;
+        return preview;
+    }
+    const platform::KeepRule keep = keep_rule_for(machine, folder_path, rules, seconds_now());
 
     // The smallest of the largest so far on top, so that most files are turned
     // away by one comparison.
     const auto smaller_on_top = [](const PreviewFile& a, const PreviewFile& b) { return larger(a, b); };
     std::priority_queue<PreviewFile, std::vector<PreviewFile>, decltype(smaller_on_top)> largest(smaller_on_top);
     std::vector<std::string> links;
+    std::vector<std::string> excluded;
     bool cancelled = false;
 
     const auto on_entry = [&](const platform::SurveyEntry& entry) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
             cancelled = true;
             return false;
+        }
+        switch (entry.kept) {
+            case platform::KeptFor::Nothing: break;
+            case platform::KeptFor::Young:
+                ++preview.young_files;
+                preview.young_bytes += entry.bytes;
+                return true;
+            case platform::KeptFor::Excluded:
+                excluded.push_back(relative_path(entry.folder, entry.name));
+                if (entry.kind == platform::SurveyKind::File) preview.excluded_bytes += entry.bytes;
+                return true;
+            case platform::KeptFor::Holding: return true;  // the folder stays
         }
         switch (entry.kind) {
             case platform::SurveyKind::File:
@@ -98,7 +117,8 @@ CleanupPreview preview_folder(platform::Machine& machine, const std::string& fol
         }
         return true;
     };
-    const platform::EmptyFolderResult result = machine.files().survey_folder(folder, on_entry);
+    const platform::EmptyFolderResult result =
+        machine.files().survey_folder(folder, on_entry, keep.empty() ? nullptr : &keep);
     if (result.listing == platform::FolderListing::Refused) {
         preview.outcome = CleanupPreview::Outcome::Refused;
         preview.error = result.error;
@@ -120,15 +140,17 @@ CleanupPreview preview_folder(platform::Machine& machine, const std::string& fol
     }
     std::reverse(preview.largest.begin(), preview.largest.end());
     for (const auto& link : links) preview.link_paths.push_back(native(link));
+    for (const auto& path : excluded) preview.excluded.push_back(native(path));
     preview.outcome = cancelled ? CleanupPreview::Outcome::Cancelled : CleanupPreview::Outcome::Done;
     return preview;
 }
 
 }  // namespace
 
-CleanupPreview preview_cleanup(platform::Machine& machine, const CleanupItem& item, const std::atomic<bool>* cancel) {
+CleanupPreview preview_cleanup(platform::Machine& machine, const CleanupItem& item, const std::atomic<bool>* cancel,
+                               const CleanupRules& rules) {
     try {
-        if (item.item_type == "folder") return preview_folder(machine, item.path, cancel);
+        if (item.item_type == "folder") return preview_folder(machine, item.path, cancel, rules);
         if (item.item_type == "recyclebin") return preview_recycle_bin(machine);
         CleanupPreview preview;
         preview.error = "Unknown item type: " + item.item_type;

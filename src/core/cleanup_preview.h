@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cleanup_rules.h"
 #include "core/records.h"
 #include "platform/machine.h"
 
@@ -43,11 +44,18 @@ struct CleanupPreview {
     std::uint64_t unreadable = 0;  // files or folders that cannot be read
     std::vector<PreviewFile> largest;     // largest first, at most kPreviewLargestFiles
     std::vector<std::string> link_paths;  // the machine's own form, at most kPreviewLinksListed
+
+    // What the user's rules keep (none of it is in the figures above).
+    bool all_excluded = false;             // the folder itself is excluded: nothing goes
+    std::uint64_t young_files = 0;         // changed within the hours kept
+    std::uint64_t young_bytes = 0;
+    std::vector<std::string> excluded;     // the exclusions met, the machine's own form
+    std::uint64_t excluded_bytes = 0;      // of the excluded files met (an excluded folder is not entered)
 };
 
 // Safe to call on any thread; changes nothing. `cancel`, when given and set,
-// stops the walk at the next entry.
+// stops the walk at the next entry. `rules` keep what the clean would keep.
 CleanupPreview preview_cleanup(platform::Machine& machine, const CleanupItem& item,
-                               const std::atomic<bool>* cancel = nullptr);
+                               const std::atomic<bool>* cancel = nullptr, const CleanupRules& rules = {});
 
 }  // namespace quorlin

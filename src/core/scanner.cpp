@@ -345,7 +345,10 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                 }
                 platform::TreeTotals totals;
                 try {
-                    totals = machine_.files().measure_tree(host);
+                    if (!keeps_everything(machine_, path, cleanup_rules_)) {
+                        const platform::KeepRule keep = keep_rule_for(machine_, path, cleanup_rules_, seconds_now());
+                        totals = machine_.files().measure_tree(host, keep.empty() ? nullptr : &keep);
+                    }
                 } catch (const std::exception& e) {
                     logger().debug("Error scanning " + path + ": " + e.what());
                     continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cleanup_rules.h"
 #include "core/records.h"
 #include "utils/sizes.h"
 #include "platform/machine.h"
@@ -41,6 +42,8 @@ public:
     // killed, and the scans not yet begun, or between folders, answer nothing.
     // A Windows Update search already under way cannot be interrupted.
     void request_stop();
+    // What the cleanup scan's sizes leave out, as the clean will.
+    void set_cleanup_rules(CleanupRules rules) { cleanup_rules_ = std::move(rules); }
     void reset_stop();
 
     bool is_windows;
@@ -51,6 +54,7 @@ private:
     platform::Machine& machine_;
     std::optional<std::string> last_failure_;
     std::vector<LeftAloneFolder> left_alone_;
+    CleanupRules cleanup_rules_;
     std::atomic<bool> stop_requested_{false};
 };
 

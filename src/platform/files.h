@@ -40,6 +40,33 @@ enum class EntryFate {
     Vanished,    // gone before it could be deleted: not counted
     Denied,      // access denied, in use, read-only: an error
     Failed,      // any other failure: an error, `error` says which
+    Kept,        // left by the keep rule: excluded, young, or a folder holding
+                 // what is kept (emptied of the rest); not counted
+};
+
+// What a clean leaves in place, and a survey or a measure passes over just as
+// the clean would: what the user excluded and what changed lately.
+struct KeepRule {
+    // Paths below the walked folder, relative to it with '/' between names,
+    // UTF-8. Matched whole, name by name (never as the start of a longer
+    // name); an excluded folder keeps all it holds and is never entered.
+    // `fold_case`: names compare as the machine compares them, without
+    // regard to letter case.
+    std::vector<std::string> excluded;
+    bool fold_case = false;
+    // Regular files changed at or after this moment (seconds since 1970 UTC)
+    // stay; 0 keeps none for its age. The folders holding them stay too.
+    std::int64_t changed_since = 0;
+
+    bool empty() const { return excluded.empty() && changed_since == 0; }
+};
+
+// Why a surveyed entry stays.
+enum class KeptFor {
+    Nothing,   // it goes
+    Excluded,  // the user excluded it (a folder is then not entered)
+    Young,     // a file changed after the rule's moment
+    Holding,   // a folder that holds something kept; the rest of it goes
 };
 
 struct EntryResult {
@@ -92,6 +119,7 @@ struct SurveyEntry {
     std::string_view name;     // UTF-8
     std::uint64_t bytes = 0;   // File: its size
     std::int64_t modified = 0; // File: modification time, seconds since 1970 UTC
+    KeptFor kept = KeptFor::Nothing;  // why it stays, when it does
 };
 
 class FileSystem {
@@ -106,7 +134,8 @@ public:
     // cannot be read, or a folder that cannot be listed (the root included),
     // is passed over and counted in `unreadable`; an entry gone meanwhile is
     // not counted at all. Throws only what the program itself runs out of.
-    virtual TreeTotals measure_tree(const std::filesystem::path& root) = 0;
+    // What `keep` keeps is not counted.
+    virtual TreeTotals measure_tree(const std::filesystem::path& root, const KeepRule* keep = nullptr) = 0;
 
     // Deletes the direct contents of `folder`; the folder stays. Entries are
     // listed once and handled in name order. A folder entry is removed with
@@ -117,10 +146,11 @@ public:
     // loses only itself. `folder` itself being a link or junction is refused.
     // Never throws for what it finds; throws std::bad_alloc and the like only.
     // `on_entry`, when given, hears of each entry as soon as it is handled;
-    // `tally`, when given, counts what goes, file by file.
+    // `tally`, when given, counts what goes, file by file; what `keep` keeps
+    // stays, and a direct entry that stays for it (or holds what does) is Kept.
     using EntryCallback = std::function<void(const EntryResult&)>;
     virtual EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry = nullptr,
-                                           RemovalTally* tally = nullptr) = 0;
+                                           RemovalTally* tally = nullptr, const KeepRule* keep = nullptr) = 0;
 
     // Walks `folder` as empty_folder would empty it, with the same rules
     // (links never entered, no other volume, `folder` itself being a link
@@ -128,8 +158,10 @@ public:
     // would meet. Answering false from it stops the walk at once. The listing
     // outcome is that of empty_folder; `entries` stays empty. Never throws for
     // what it finds.
+    // What `keep` keeps is told with the reason it stays.
     using SurveyCallback = std::function<bool(const SurveyEntry&)>;
-    virtual EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) = 0;
+    virtual EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry,
+                                            const KeepRule* keep = nullptr) = 0;
 
     // Copies a regular file's content to `target` (replacing a file there),
     // keeping its modification time and its attributes (permissions on POSIX;

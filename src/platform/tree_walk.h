@@ -46,8 +46,10 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -144,30 +146,93 @@ inline EntryFate fate_of_failure(ErrorClass error) {
     return EntryFate::Failed;
 }
 
+// A KeepRule ready for a walk: the excluded paths in the form they are looked
+// up in, and every folder on the way to one, so that only those folders'
+// entries are looked up at all. `fold` is the system's own comparison form of
+// a name (the identity where letter case counts).
+class Keeper {
+public:
+    using Fold = std::string (*)(std::string_view);
+
+    Keeper() = default;
+    Keeper(const KeepRule* rule, Fold fold) {
+        if (rule == nullptr) return;
+        fold_ = rule->fold_case ? fold : nullptr;
+        changed_since_ = rule->changed_since;
+        for (const std::string& path : rule->excluded) {
+            std::string clean;  // no empty names, no "." and "..": only what names an entry
+            std::size_t at = 0;
+            bool usable = !path.empty();
+            while (usable && at <= path.size()) {
+                const std::size_t end = std::min(path.find('/', at), path.size());
+                const std::string_view part = std::string_view(path).substr(at, end - at);
+                usable = !part.empty() && part != "." && part != "..";
+                if (usable) clean += (clean.empty() ? "" : "/") + folded(part);
+                at = end + 1;
+            }
+            if (!usable) continue;
+            for (std::size_t slash = clean.find('/'); slash != std::string::npos; slash = clean.find('/', slash + 1))
+                on_the_way_.insert(clean.substr(0, slash));
+            on_the_way_.insert(std::string());
+            excluded_.insert(std::move(clean));
+        }
+    }
+
+    bool active() const { return !excluded_.empty() || changed_since_ != 0; }
+    bool ages() const { return changed_since_ != 0; }
+    bool young(std::int64_t modified) const { return changed_since_ != 0 && modified >= changed_since_; }
+    // Whether the folder `where` (relative, as the walk spells it) holds an exclusion.
+    bool on_the_way(const std::string& where) const {
+        return !excluded_.empty() && on_the_way_.count(folded(where)) != 0;
+    }
+    // Whether `name` in the folder `where`, which is on the way, is excluded.
+    bool excluded(const std::string& where, std::string_view name) const {
+        std::string path = folded(where);
+        if (!path.empty()) path += '/';
+        path += folded(name);
+        return excluded_.count(path) != 0;
+    }
+
+private:
+    std::string folded(std::string_view text) const { return fold_ != nullptr ? fold_(text) : std::string(text); }
+
+    Fold fold_ = nullptr;
+    std::int64_t changed_since_ = 0;
+    std::unordered_set<std::string> excluded_;
+    std::unordered_set<std::string> on_the_way_;
+};
+
 // The walk below one folder: `top`, already open, the child `top_entry` of the
 // open `parent`. Its own stack rather than recursion, so no depth of tree
 // exhausts the thread's stack; each folder is listed once, when it is opened.
 // Folders are entered only through open_folder, so a link met anywhere, or one
 // put in a folder's place while we work, is never entered. The visitor hears:
 //   bool stop()                 true ends the walk at once
-//   void itself(Folder& parent, const Entry& entry, const std::string& where)
-//       an entry that is no folder to enter (a file, a link, anything else)
+//   bool itself(Folder& parent, const Entry& entry, const std::string& where)
+//       an entry that is no folder to enter (a file, a link, anything else);
+//       true when it stays for the keeper (a young file)
+//   void kept(Folder& parent, const Entry& entry, const std::string& where)
+//       an entry the keeper excludes: never entered, never removed
 //   void not_entered(Folder& parent, const Entry& entry, const Opened& why, const std::string& where)
 //       a folder that could not be opened as one
 //   void unlisted(Folder& folder, const Entry& entry, Error error, const std::string& where)
 //       a folder that was opened but could not be listed, or only partly
-//   void leave(Folder& parent, Folder& folder, const Entry& entry, const std::string& where)
-//       a folder whose entries are all handled, still open
+//   void leave(Folder& parent, Folder& folder, const Entry& entry, const std::string& where, bool holds)
+//       a folder whose entries are all handled, still open; `holds`: it
+//       holds something kept
 // in that order for each folder: its entries in listing order (a folder's
 // whole subtree before the next entry), then its leave. A visitor whose
 // kTakesFilesTogether is true hears instead, as soon as a folder is listed,
-//   void files(Folder& folder, std::span<const Entry> entries, const std::string& where)
-// with all of the folder's entries that are no folder, then its folders as
-// above. `where` is the UTF-8 path of the folder holding the entry, relative
-// to the walk's base, with '/' between names; `top_where` is that of `top_entry`.
+//   bool files(Folder& folder, std::span<const Entry> entries, const std::string& where)
+// with all of the folder's entries that are no folder and not excluded (true
+// when any stays for the keeper), then its folders as above. `where` is the
+// UTF-8 path of the folder holding the entry, relative to the walk's base,
+// with '/' between names; `top_where` is that of `top_entry`, and the keeper's
+// paths are relative to the same base. Answers whether `top` holds anything kept.
 template <class System, class Visitor>
-void walk_below(System& system, typename System::Folder& parent, typename System::Folder top,
-                const typename System::Entry& top_entry, const std::string& top_where, Visitor& visitor) {
+bool walk_below(System& system, typename System::Folder& parent, typename System::Folder top,
+                const typename System::Entry& top_entry, const std::string& top_where, Visitor& visitor,
+                const Keeper& keeper = Keeper()) {
     using Folder = typename System::Folder;
     using Entry = typename System::Entry;
     using Error = typename System::Error;
@@ -177,40 +242,57 @@ void walk_below(System& system, typename System::Folder& parent, typename System
         std::vector<Entry> entries;
         std::size_t next = 0;
         std::size_t where_before = 0;  // length of `where` before this folder's name
+        bool on_the_way = false;       // the keeper excludes something in it
+        bool holds = false;            // something in it stays
     };
     std::string where = top_where;
     std::vector<Frame> stack;
+    bool top_holds = false;
     auto enter = [&](Folder folder, const Entry& entry) {
         Frame frame{std::move(folder), entry, {}, 0, where.size()};
         if (!where.empty()) where += '/';
         where += system.name_utf8(entry);
+        frame.on_the_way = keeper.on_the_way(where);
         if (const Error error = system.list(frame.folder, frame.entries); error != Error{}) {
             if (system.classify(error) != ErrorClass::Gone)
                 visitor.unlisted(frame.folder, entry, error, where.substr(0, frame.where_before));
         }
         if constexpr (Visitor::kTakesFilesTogether) {
-            const auto folders = std::stable_partition(frame.entries.begin(), frame.entries.end(),
-                                                       [](const Entry& e) { return e.kind != Kind::Folder; });
+            auto folders = std::stable_partition(frame.entries.begin(), frame.entries.end(),
+                                                 [](const Entry& e) { return e.kind != Kind::Folder; });
+            if (frame.on_the_way) {
+                // The excluded files go behind the rest, among what is taken one by one.
+                folders = std::stable_partition(frame.entries.begin(), folders, [&](const Entry& e) {
+                    return !keeper.excluded(where, system.name_utf8(e));
+                });
+            }
             frame.next = static_cast<std::size_t>(folders - frame.entries.begin());
-            visitor.files(frame.folder, std::span<const Entry>(frame.entries.data(), frame.next), where);
+            if (visitor.files(frame.folder, std::span<const Entry>(frame.entries.data(), frame.next), where))
+                frame.holds = true;
         }
         stack.push_back(std::move(frame));
     };
     enter(std::move(top), top_entry);
     while (!stack.empty()) {
-        if (visitor.stop()) return;
+        if (visitor.stop()) return top_holds;
         Frame& frame = stack.back();
         if (frame.next == frame.entries.size()) {
             Frame done = std::move(frame);
             stack.pop_back();
             where.resize(done.where_before);
             Folder& holder = stack.empty() ? parent : stack.back().folder;
-            visitor.leave(holder, done.folder, done.entry, where);
+            visitor.leave(holder, done.folder, done.entry, where, done.holds);
+            if (done.holds) (stack.empty() ? top_holds : stack.back().holds) = true;
             continue;
         }
         const Entry& entry = frame.entries[frame.next++];
+        if (frame.on_the_way && keeper.excluded(where, system.name_utf8(entry))) {
+            visitor.kept(frame.folder, entry, where);
+            frame.holds = true;
+            continue;
+        }
         if (entry.kind != Kind::Folder) {
-            visitor.itself(frame.folder, entry, where);
+            if (visitor.itself(frame.folder, entry, where)) frame.holds = true;
             continue;
         }
         auto opened = system.open_folder(frame.folder, entry);
@@ -221,6 +303,7 @@ void walk_below(System& system, typename System::Folder& parent, typename System
         const Entry child = entry;  // `frame` moves when the stack grows
         enter(std::move(opened.folder), child);
     }
+    return top_holds;
 }
 
 // Removes `entry` as `as`, counting it in `tally` (when given) once it has
@@ -364,15 +447,37 @@ struct Remover {
     System& system;
     SecondHands<System>& hands;
     RemovalTally* tally = nullptr;
+    const Keeper& keeper;
     const Folder* top_parent = nullptr;  // the folder holding the one removed
     Error top_error{};                    // why that one stayed, once left
 
     bool stop() const { return false; }
-    void files(Folder& folder, std::span<const Entry> entries, const std::string&) { hands.remove(folder, entries); }
-    void itself(Folder& parent, const Entry& entry, const std::string&) {
+    // Whether the file `entry` stays for its age; its time is looked at only
+    // when the keeper asks about ages.
+    bool young(Folder& folder, const Entry& entry) {
+        if (!keeper.ages() || (entry.kind != Kind::File && entry.kind != Kind::Unknown)) return false;
+        Look look;
+        return system.describe(folder, entry, look) == Error{} && look.kind == Kind::File && keeper.young(look.modified);
+    }
+    bool files(Folder& folder, std::span<const Entry> entries, const std::string&) {
+        if (!keeper.ages()) {
+            hands.remove(folder, entries);
+            return false;
+        }
+        std::vector<Entry> going;
+        going.reserve(entries.size());
+        for (const Entry& entry : entries)
+            if (!young(folder, entry)) going.push_back(entry);
+        hands.remove(folder, going);
+        return going.size() != entries.size();
+    }
+    bool itself(Folder& parent, const Entry& entry, const std::string&) {
+        if (young(parent, entry)) return true;
         remove_tallied(system, parent, entry, entry.kind, tally);
         pulse(tally);
+        return false;
     }
+    void kept(Folder&, const Entry&, const std::string&) {}
     template <class Why>
     void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string&) {
         if (why.refusal != Refusal::NotAFolder) return;
@@ -381,7 +486,8 @@ struct Remover {
     }
     template <class Error>
     void unlisted(Folder&, const Entry&, Error, const std::string&) {}
-    void leave(Folder& parent, Folder&, const Entry& entry, const std::string&) {
+    void leave(Folder& parent, Folder&, const Entry& entry, const std::string&, bool holds) {
+        if (holds) return;  // it stays for what it keeps
         const Error error = system.remove(parent, entry, Kind::Folder);
         if (&parent == top_parent) top_error = error;
     }
@@ -396,41 +502,63 @@ struct Surveyor {
     static constexpr bool kTakesFilesTogether = false;
     System& system;
     const FileSystem::SurveyCallback& on_entry;
+    const Keeper& keeper;
     bool stopped = false;
     std::string name;  // of the entry being told, UTF-8
 
     bool stop() const { return stopped; }
-    void tell(SurveyKind kind, const std::string& where, const Entry& entry, const Look* look = nullptr) {
+    void tell(SurveyKind kind, const std::string& where, const Entry& entry, const Look* look = nullptr,
+              KeptFor kept = KeptFor::Nothing) {
         if (stopped || !on_entry) return;
         name = system.name_utf8(entry);
         SurveyEntry told;
         told.kind = kind;
         told.folder = where;
         told.name = name;
+        told.kept = kept;
         if (look != nullptr) {
             told.bytes = look->bytes;
             told.modified = look->modified;
         }
         if (!on_entry(told)) stopped = true;
     }
-    // An entry as a look at it finds it: a file with its size, a link, anything else.
-    void tell_look(Error error, const Look& look, const std::string& where, const Entry& entry) {
+    // A regular file, kept when it changed lately; whether it was.
+    bool tell_file(const std::string& where, const Entry& entry, const Look& look) {
+        const bool young = keeper.young(look.modified);
+        tell(SurveyKind::File, where, entry, &look, young ? KeptFor::Young : KeptFor::Nothing);
+        return young;
+    }
+    // An entry the keeper excludes, as it is: a file with its size, a folder
+    // not entered.
+    void kept(Folder& parent, const Entry& entry, const std::string& where) {
+        Look look;
+        if (system.look(parent, entry, look) != Error{}) look.kind = Kind::Unknown;
+        const SurveyKind kind = look.kind == Kind::File     ? SurveyKind::File
+                                : look.kind == Kind::Folder ? SurveyKind::Folder
+                                : look.kind == Kind::Link   ? SurveyKind::Link
+                                                            : SurveyKind::Other;
+        tell(kind, where, entry, &look, KeptFor::Excluded);
+    }
+    // An entry as a look at it finds it: a file with its size, a link,
+    // anything else. Whether it stays for its age.
+    bool tell_look(Error error, const Look& look, const std::string& where, const Entry& entry) {
         if (error != Error{}) {
             if (system.classify(error) != ErrorClass::Gone) tell(SurveyKind::Unreadable, where, entry);
-            return;
+            return false;
         }
         switch (look.kind) {
-            case Kind::File: tell(SurveyKind::File, where, entry, &look); return;
-            case Kind::Link: tell(SurveyKind::Link, where, entry); return;
+            case Kind::File: return tell_file(where, entry, look);
+            case Kind::Link: tell(SurveyKind::Link, where, entry); return false;
             case Kind::Folder:
-            case Kind::Unknown: tell(SurveyKind::Unreadable, where, entry); return;
-            case Kind::Other: tell(SurveyKind::Other, where, entry); return;
+            case Kind::Unknown: tell(SurveyKind::Unreadable, where, entry); return false;
+            case Kind::Other: tell(SurveyKind::Other, where, entry); return false;
         }
+        return false;
     }
-    void itself(Folder& parent, const Entry& entry, const std::string& where) {
+    bool itself(Folder& parent, const Entry& entry, const std::string& where) {
         Look look;
         const Error error = system.describe(parent, entry, look);
-        tell_look(error, look, where, entry);
+        return tell_look(error, look, where, entry);
     }
     template <class Why>
     void not_entered(Folder& parent, const Entry& entry, const Why& why, const std::string& where) {
@@ -446,20 +574,26 @@ struct Surveyor {
         Look look;
         const Error error = system.look(parent, entry, look);
         if (error == Error{} && look.kind == Kind::Folder) look.kind = Kind::Link;
-        tell_look(error, look, where, entry);
+        tell_look(error, look, where, entry);  // a file in a folder's place goes, whatever its age
     }
     void unlisted(Folder&, const Entry& entry, Error, const std::string& where) {
         tell(SurveyKind::Unreadable, where, entry);
     }
-    void leave(Folder&, Folder&, const Entry& entry, const std::string& where) { tell(SurveyKind::Folder, where, entry); }
+    void leave(Folder&, Folder&, const Entry& entry, const std::string& where, bool holds) {
+        tell(SurveyKind::Folder, where, entry, nullptr, holds ? KeptFor::Holding : KeptFor::Nothing);
+    }
 
     // A direct entry of the surveyed folder, judged as emptying judges it.
     void direct_entry(Folder& folder, const Entry& entry) {
+        if (keeper.on_the_way({}) && keeper.excluded({}, system.name_utf8(entry))) {
+            kept(folder, entry, {});
+            return;
+        }
         const Judgement<System> judged = judge(system, folder, entry);
         switch (judged.judged) {
             case Judged::Vanished: return;
             case Judged::Unreadable: tell(SurveyKind::Unreadable, {}, entry); return;
-            case Judged::File: tell(SurveyKind::File, {}, entry, &judged.look); return;
+            case Judged::File: tell_file({}, entry, judged.look); return;
             case Judged::LinkToFolder:
             case Judged::LinkToFile: tell(SurveyKind::Link, {}, entry); return;
             case Judged::Skipped:
@@ -468,7 +602,7 @@ struct Surveyor {
             case Judged::Folder: {
                 auto opened = system.open_folder(folder, entry);
                 if (opened.refusal != Refusal::None) not_entered(folder, entry, opened, {});
-                else walk_below(system, folder, std::move(opened.folder), entry, {}, *this);
+                else walk_below(system, folder, std::move(opened.folder), entry, {}, *this, keeper);
                 return;
             }
         }
@@ -486,27 +620,31 @@ struct Measurer {
     using Error = typename System::Error;
     static constexpr bool kTakesFilesTogether = false;
     System& system;
+    const Keeper& keeper;
     TreeTotals totals;
 
     bool stop() const { return false; }
     // What emptying would free: a file's own bytes. A link frees nothing of
     // what it points at, and an entry that cannot be read is passed over and
     // counted as such, never the whole tree.
-    void count(Error error, const Look& look) {
+    bool count(Error error, const Look& look) {
         if (error != Error{}) {
             if (system.classify(error) != ErrorClass::Gone) ++totals.unreadable;
-            return;
+            return false;
         }
-        if (look.kind != Kind::File) return;
+        if (look.kind != Kind::File) return false;
+        if (keeper.young(look.modified)) return true;
         totals.bytes += look.bytes;
         ++totals.files;
+        return false;
     }
-    void itself(Folder& parent, const Entry& entry, const std::string&) {
-        if (entry.kind != Kind::File && entry.kind != Kind::Unknown) return;
+    bool itself(Folder& parent, const Entry& entry, const std::string&) {
+        if (entry.kind != Kind::File && entry.kind != Kind::Unknown) return false;
         Look look;
         const Error error = system.describe(parent, entry, look);
-        count(error, look);
+        return count(error, look);
     }
+    void kept(Folder&, const Entry&, const std::string&) {}
     template <class Why>
     void not_entered(Folder&, const Entry&, const Why& why, const std::string&) {
         if (why.refusal == Refusal::Failed) ++totals.unreadable;
@@ -514,15 +652,20 @@ struct Measurer {
     void unlisted(Folder&, const Entry&, Error error, const std::string&) {
         if (system.classify(error) != ErrorClass::Gone) ++totals.unreadable;
     }
-    void leave(Folder&, Folder&, const Entry&, const std::string&) {}
+    void leave(Folder&, Folder&, const Entry&, const std::string&, bool) {}
 };
 
 // Emptying one direct entry of a folder: judged afresh, then handled by the
 // fate table.
 template <class System>
 EntryResult empty_entry(System& system, SecondHands<System>& hands, typename System::Folder& folder,
-                        const typename System::Entry& entry, RemovalTally* tally = nullptr) {
+                        const typename System::Entry& entry, RemovalTally* tally = nullptr,
+                        const Keeper& keeper = Keeper()) {
     EntryResult result{system.name_utf8(entry), EntryFate::Removed, {}};
+    if (keeper.on_the_way({}) && keeper.excluded({}, result.name)) {
+        result.fate = EntryFate::Kept;
+        return result;
+    }
     const Judgement<System> judged = judge(system, folder, entry);
     auto failed = [&](typename System::Error error) {
         result.fate = fate_of_failure(system.classify(error));
@@ -536,14 +679,18 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
         case Judged::Skipped: result.fate = EntryFate::Skipped; return result;
         case Judged::Folder: {
             auto opened = system.open_folder(folder, entry);
-            Remover<System> remover{system, hands, tally};
+            Remover<System> remover{system, hands, tally, keeper};
             remover.top_parent = &folder;
             switch (opened.refusal) {
                 case Refusal::None:
                     // Removed only when the folder itself went: one that kept
                     // anything it holds is a failure, with the reason the
-                    // system gave for keeping it.
-                    walk_below(system, folder, std::move(opened.folder), entry, {}, remover);
+                    // system gave for keeping it; one left for what it keeps
+                    // on purpose is Kept.
+                    if (walk_below(system, folder, std::move(opened.folder), entry, {}, remover, keeper)) {
+                        result.fate = EntryFate::Kept;
+                        return result;
+                    }
                     if (remover.top_error != typename System::Error{}) return failed(remover.top_error);
                     return result;
                 case Refusal::Gone: result.fate = EntryFate::Vanished; return result;
@@ -564,6 +711,10 @@ EntryResult empty_entry(System& system, SecondHands<System>& hands, typename Sys
         }
         case Judged::File:
         case Judged::LinkToFile: {
+            if (judged.judged == Judged::File && keeper.young(judged.look.modified)) {
+                result.fate = EntryFate::Kept;
+                return result;
+            }
             const Kind as = judged.judged == Judged::File ? Kind::File : Kind::Link;
             if (const auto error = remove_tallied(system, folder, entry, as, tally, &judged.look);
                 error != typename System::Error{})
@@ -608,14 +759,16 @@ struct DirectEntries {
 // (the caller has refused a link and listed nothing yet).
 template <class System>
 EmptyFolderResult empty_open_folder(System& system, typename System::Folder& folder,
-                                    const FileSystem::EntryCallback& on_entry, RemovalTally* tally = nullptr) {
+                                    const FileSystem::EntryCallback& on_entry, RemovalTally* tally = nullptr,
+                                    const KeepRule* keep = nullptr) {
     EmptyFolderResult result;
     DirectEntries<System> direct;
     if (!direct.list(system, folder, result)) return result;
     result.entries.reserve(direct.in_order.size());
     SecondHands<System> hands(system, tally);
+    const Keeper keeper(keep, &System::fold);
     for (const auto* entry : direct.in_order) {
-        result.entries.push_back(empty_entry(system, hands, folder, *entry, tally));
+        result.entries.push_back(empty_entry(system, hands, folder, *entry, tally, keeper));
         if (on_entry) on_entry(result.entries.back());
         pulse(tally);
     }
@@ -624,11 +777,12 @@ EmptyFolderResult empty_open_folder(System& system, typename System::Folder& fol
 
 template <class System>
 EmptyFolderResult survey_open_folder(System& system, typename System::Folder& folder,
-                                     const FileSystem::SurveyCallback& on_entry) {
+                                     const FileSystem::SurveyCallback& on_entry, const KeepRule* keep = nullptr) {
     EmptyFolderResult result;
     DirectEntries<System> direct;
     if (!direct.list(system, folder, result)) return result;
-    Surveyor<System> surveyor{system, on_entry, false, {}};
+    const Keeper keeper(keep, &System::fold);
+    Surveyor<System> surveyor{system, on_entry, keeper, false, {}};
     for (const auto* entry : direct.in_order) {
         if (surveyor.stop()) break;
         surveyor.direct_entry(folder, *entry);
@@ -642,14 +796,17 @@ EmptyFolderResult survey_open_folder(System& system, typename System::Folder& fo
 // root's folders, each walking its own the one way; the caller's thread is one
 // of them. Only a failure of the program itself (memory) ends the measure.
 template <class System>
-TreeTotals measure_open_folder(System& system, typename System::Folder& root) {
+TreeTotals measure_open_folder(System& system, typename System::Folder& root, const KeepRule* keep = nullptr) {
     using Entry = typename System::Entry;
     std::vector<Entry> entries;
-    Measurer<System> files{system, {}};
+    const Keeper keeper(keep, &System::fold);
+    Measurer<System> files{system, keeper, {}};
     if (const auto error = system.list(root, entries); error != typename System::Error{})
         files.unlisted(root, Entry{}, error, {});
     std::vector<const Entry*> folders;
+    const bool on_the_way = keeper.on_the_way({});
     for (const Entry& entry : entries) {
+        if (on_the_way && keeper.excluded({}, system.name_utf8(entry))) continue;
         if (entry.kind == Kind::Folder) folders.push_back(&entry);
         else files.itself(root, entry, {});
     }
@@ -660,7 +817,7 @@ TreeTotals measure_open_folder(System& system, typename System::Folder& root) {
             for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < folders.size();) {
                 auto opened = system.open_folder(root, *folders[i]);
                 if (opened.refusal == Refusal::None)
-                    walk_below(system, root, std::move(opened.folder), *folders[i], {}, measurer);
+                    walk_below(system, root, std::move(opened.folder), *folders[i], {}, measurer, keeper);
                 else
                     measurer.not_entered(root, *folders[i], opened, {});
             }
@@ -672,7 +829,7 @@ TreeTotals measure_open_folder(System& system, typename System::Folder& root) {
     const std::size_t helpers =
         std::min<std::size_t>({3, folders.size() > 0 ? folders.size() - 1 : 0,
                                std::max(1u, std::thread::hardware_concurrency()) - 1});
-    std::vector<Measurer<System>> measurers(helpers, Measurer<System>{system, {}});
+    std::vector<Measurer<System>> measurers(helpers, Measurer<System>{system, keeper, {}});
     std::vector<std::exception_ptr> failures(helpers + 1);
     std::vector<std::thread> threads;
     threads.reserve(helpers);

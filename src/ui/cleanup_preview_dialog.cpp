@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -10,11 +11,16 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 
+#include "core/cleanup_rules.h"
+#include "platform/machine.h"
 #include "ui/core_texts.h"
+#include "ui/message_box.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
+#include "utils/logging.h"
 
 namespace quorlin::ui {
 
@@ -73,8 +79,9 @@ QString age_text(std::int64_t modified, std::int64_t now) {
     return counted(age / kDay, "preview_age_day", "1 day", "preview_age_days", "{n} days");
 }
 
-CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const CleanupItem& item, QWidget* parent)
-    : QDialog(parent), item_(item) {
+CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const CleanupItem& item,
+                                           const SettingsAccess& settings, QWidget* parent)
+    : QDialog(parent), machine_(machine), settings_(settings), item_(item) {
     setObjectName("cleanup_preview_dialog");
     setWindowTitle(tr_text("preview_title", "Cleanup preview") + " - " + user_text(item.name));
     setMinimumSize(640, 560);
@@ -126,22 +133,55 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
     links_list_->setMaximumHeight(110);
     layout->addWidget(links_list_, 1);
 
+    kept_label_ = new QLabel(this);
+    kept_label_->setObjectName("preview_kept");
+    kept_label_->setWordWrap(true);
+    kept_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(kept_label_);
+
     for (QWidget* part : {static_cast<QWidget*>(figures_label_), static_cast<QWidget*>(largest_label_),
                           static_cast<QWidget*>(largest_list_), static_cast<QWidget*>(links_label_),
-                          static_cast<QWidget*>(links_list_)})
+                          static_cast<QWidget*>(links_list_), static_cast<QWidget*>(kept_label_)})
         part->hide();
     layout->addStretch();
 
     auto* buttons = new QDialogButtonBox(this);
+    if (item.item_type == "folder") {
+        keep_selected_button_ = buttons->addButton(tr_text("preview_keep_this", "Keep this"), QDialogButtonBox::ActionRole);
+        keep_selected_button_->setObjectName("preview_keep_selected");
+        keep_selected_button_->setToolTip(
+            tr_text("preview_keep_tooltip", "The selected file is never cleaned; the settings list it."));
+        keep_selected_button_->setEnabled(false);
+        connect(keep_selected_button_, &QPushButton::clicked, this, [this] {
+            if (const QTreeWidgetItem* row = largest_list_->currentItem())
+                keep(row->data(0, Qt::UserRole).toString().toStdString());
+        });
+        connect(largest_list_, &QTreeWidget::currentItemChanged, this,
+                [this](QTreeWidgetItem* row) { keep_selected_button_->setEnabled(row != nullptr && !computing_); });
+        auto* keep_file = buttons->addButton(tr_text("preview_keep_file", "Keep a file…"), QDialogButtonBox::ActionRole);
+        keep_file->setObjectName("preview_keep_file");
+        connect(keep_file, &QPushButton::clicked, this, [this] { pick_and_keep(false); });
+        auto* keep_folder =
+            buttons->addButton(tr_text("preview_keep_folder", "Keep a folder…"), QDialogButtonBox::ActionRole);
+        keep_folder->setObjectName("preview_keep_folder");
+        connect(keep_folder, &QPushButton::clicked, this, [this] { pick_and_keep(true); });
+    }
     auto* close_button = buttons->addButton(tr_text("preview_close", "Close"), QDialogButtonBox::RejectRole);
     close_button->setObjectName("preview_close");
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
+    start_look();
+}
+
+void CleanupPreviewDialog::start_look() {
+    computing_ = true;
+    if (keep_selected_button_ != nullptr) keep_selected_button_->setEnabled(false);
+    const CleanupRules rules = cleanup_rules_from(settings_.get(kExclusionsKey, json::array()),
+                                                  settings_.get(kKeepHoursKey, 0));
     // The dialog outlives the worker (the destructor waits), so the worker may
     // fill the dialog's own record; it is read only after `finished`.
-    platform::Machine* on = &machine;
-    worker_ = QThread::create([this, on] { preview_ = preview_cleanup(*on, item_, &cancel_); });
+    worker_ = QThread::create([this, rules] { preview_ = preview_cleanup(machine_, item_, &cancel_, rules); });
     worker_->setObjectName("cleanup_preview_worker");
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &CleanupPreviewDialog::show_preview);
@@ -151,6 +191,51 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
 CleanupPreviewDialog::~CleanupPreviewDialog() {
     cancel_.store(true);
     worker_->wait();
+}
+
+void CleanupPreviewDialog::keep(const std::string& path) {
+    if (computing_ || path.empty()) return;
+    CleanupRules asked;
+    asked.exclusions = {path};
+    if (keep_rule_for(machine_, item_.path, asked, 0).excluded.empty()) {
+        warning(this, tr_text("preview_keep_title", "Keep out of cleaning"),
+                tr_text("preview_keep_outside", "Only a file or folder inside {folder} can be kept.")
+                    .replace("{folder}", QString::fromStdString(item_.path)));
+        return;
+    }
+    CleanupRules rules = cleanup_rules_from(settings_.get(kExclusionsKey, json::array()), 0);
+    if (std::find(rules.exclusions.begin(), rules.exclusions.end(), path) == rules.exclusions.end()) {
+        json stored = json::array();
+        for (const std::string& other : rules.exclusions) stored.push_back(other);
+        stored.push_back(path);
+        if (!settings_.set(kExclusionsKey, stored)) {
+            warning(this, tr_text("preview_keep_title", "Keep out of cleaning"),
+                    tr_text("setting_not_saved", "Your change could not be saved: {reason}\n\nThe setting stays as it was.")
+                        .replace("{reason}", QString::fromStdString(settings_.last_failure())));
+            return;
+        }
+    }
+    logger().info("Kept out of cleaning: " + path);
+    // The old worker has ended (not computing): a new look replaces it.
+    worker_->deleteLater();
+    worker_ = nullptr;
+    largest_list_->clear();
+    links_list_->clear();
+    for (QWidget* part : {static_cast<QWidget*>(figures_label_), static_cast<QWidget*>(largest_label_),
+                          static_cast<QWidget*>(largest_list_), static_cast<QWidget*>(links_label_),
+                          static_cast<QWidget*>(links_list_), static_cast<QWidget*>(kept_label_)})
+        part->hide();
+    status_label_->setText(tr_text("preview_computing", "Computing…"));
+    start_look();
+}
+
+void CleanupPreviewDialog::pick_and_keep(bool folder) {
+    const QString start = QString::fromStdString(platform::path_utf8(machine_.host_path(item_.path)));
+    const QString title = tr_text("preview_keep_title", "Keep out of cleaning");
+    const QString picked = folder ? QFileDialog::getExistingDirectory(this, title, start)
+                                  : QFileDialog::getOpenFileName(this, title, start);
+    if (picked.isEmpty()) return;
+    keep(machine_.native_path(platform::path_from_utf8(picked.toStdString())));
 }
 
 void CleanupPreviewDialog::show_preview() {
@@ -192,6 +277,21 @@ void CleanupPreviewDialog::show_preview() {
     figures_label_->setText(lines.join('\n'));
     figures_label_->show();
 
+    QStringList kept;
+    if (p.all_excluded) kept << tr_text("preview_all_excluded", "The whole folder is kept out of cleaning.");
+    const int hours = cleanup_rules_from(json::array(), settings_.get(kKeepHoursKey, 0)).keep_hours;
+    if (hours > 0)
+        kept << tr_text("preview_kept_young", "Kept, changed in the last {hours} hours: {files} files, {size}")
+                    .replace("{hours}", QString::number(hours))
+                    .replace("{files}", count_text(p.young_files))
+                    .replace("{size}", size_text(p.young_bytes));
+    for (const std::string& path : p.excluded)
+        kept << tr_text("preview_kept_excluded", "Kept, excluded: {path}").replace("{path}", shown_path(path, item_.path));
+    if (!kept.isEmpty()) {
+        kept_label_->setText(kept.join('\n'));
+        kept_label_->show();
+    }
+
     if (!p.largest.empty()) {
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
         for (const PreviewFile& file : p.largest) {
@@ -199,6 +299,7 @@ void CleanupPreviewDialog::show_preview() {
                                                             age_text(file.modified, now)});
             row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             row->setToolTip(0, QString::fromStdString(file.path));
+            row->setData(0, Qt::UserRole, QString::fromStdString(file.path));
         }
         largest_label_->show();
         largest_list_->show();

@@ -2,16 +2,21 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QListWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "core/cleanup_rules.h"
 #include "ui/message_box.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
@@ -38,6 +43,14 @@ QCheckBox* make_backup_checkbox(const SettingsAccess& settings, QWidget* parent)
                        "A backup of the startup configuration is made before a cleanup and before startup items are "
                        "disabled."));
     return box;
+}
+
+// A setting the store would not keep, and why.
+void tell_not_saved(QWidget* parent, const std::string& failure) {
+    warning(parent, QString::fromStdString(t("settings")),
+            QString::fromStdString(t("setting_not_saved", kNotSavedText))
+                .replace(QStringLiteral("{reason}"),
+                         failure.empty() ? tx("reason_unknown", "unknown error") : QString::fromStdString(failure)));
 }
 
 }  // namespace
@@ -88,11 +101,7 @@ QCheckBox* make_setting_checkbox(const QString& text, const std::string& key, co
                 const QSignalBlocker quiet(box);
                 box->setChecked(stored);
             }
-            warning(box->window(), QString::fromStdString(t("settings")),
-                                 QString::fromStdString(t("setting_not_saved", kNotSavedText))
-                                     .replace(QStringLiteral("{reason}"),
-                                              failure.empty() ? tx("reason_unknown", "unknown error")
-                                                              : QString::fromStdString(failure)));
+            tell_not_saved(box->window(), failure);
         } catch (...) {
             logger().error("❌ Could not show why setting " + key + " was not saved: " + current_error_text());
         }
@@ -196,6 +205,68 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
         make_setting_checkbox(tx("setting_confirm", "Confirm before cleanup"), "confirm_recycle_bin", settings, content);
     layout->addWidget(confirm_checkbox);
 
+    // Kept out of every clean: an age, and what was excluded from a preview.
+    auto* age_row = new QHBoxLayout();
+    auto* age_label = new QLabel(tx("setting_keep_hours", "Keep files changed in the last N hours:"), content);
+    keep_hours_combo = new QComboBox(content);
+    keep_hours_combo->setObjectName(QStringLiteral("keep_hours_combo"));
+    age_label->setBuddy(keep_hours_combo);
+    const int stored_hours = cleanup_rules_from(json::array(), settings.get(kKeepHoursKey, 0)).keep_hours;
+    for (const int hours : kKeepHourChoices)
+        keep_hours_combo->addItem(hours == 0 ? tx("keep_hours_off", "0 (keep none for its age)") : QString::number(hours),
+                                  hours);
+    if (keep_hours_combo->findData(stored_hours) < 0) keep_hours_combo->addItem(QString::number(stored_hours), stored_hours);
+    keep_hours_combo->setCurrentIndex(keep_hours_combo->findData(stored_hours));
+    connect(keep_hours_combo, &QComboBox::currentIndexChanged, this, [this, settings](int index) {
+        const int hours = keep_hours_combo->itemData(index).toInt();
+        if (settings.set(kKeepHoursKey, hours)) return;
+        // Not saved: the list shows what the store holds.
+        tell_not_saved(this, settings.last_failure());
+        const QSignalBlocker quiet(keep_hours_combo);
+        keep_hours_combo->setCurrentIndex(keep_hours_combo->findData(
+            cleanup_rules_from(json::array(), settings.get(kKeepHoursKey, 0)).keep_hours));
+    });
+    age_row->addWidget(age_label);
+    age_row->addWidget(keep_hours_combo);
+    age_row->addStretch();
+    layout->addLayout(age_row);
+
+    layout->addWidget(new QLabel(tx("settings_exclusions", "Never cleaned (chosen in a preview):"), content));
+    exclusion_list = new QListWidget(content);
+    exclusion_list->setObjectName(QStringLiteral("exclusion_list"));
+    exclusion_list->setAccessibleName(tx("settings_exclusions", "Never cleaned (chosen in a preview):"));
+    exclusion_list->setMaximumHeight(110);
+    remove_exclusion_button = new QPushButton(tx("button_remove_exclusion", "Remove"), content);
+    remove_exclusion_button->setObjectName(QStringLiteral("remove_exclusion_button"));
+    const auto refill = [this, settings] {
+        exclusion_list->clear();
+        for (const std::string& path : cleanup_rules_from(settings.get(kExclusionsKey, json::array()), 0).exclusions)
+            exclusion_list->addItem(QString::fromStdString(path));
+        if (exclusion_list->count() == 0) {
+            exclusion_list->addItem(tx("settings_no_exclusions", "Nothing is excluded."));
+            exclusion_list->item(0)->setFlags(Qt::NoItemFlags);
+        }
+        remove_exclusion_button->setEnabled(false);
+    };
+    refill();
+    connect(exclusion_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        const QListWidgetItem* item = exclusion_list->item(row);
+        remove_exclusion_button->setEnabled(item != nullptr && (item->flags() & Qt::ItemIsSelectable));
+    });
+    connect(remove_exclusion_button, &QPushButton::clicked, this, [this, settings, refill] {
+        const QListWidgetItem* item = exclusion_list->currentItem();
+        if (item == nullptr || !(item->flags() & Qt::ItemIsSelectable)) return;
+        const std::string path = item->text().toStdString();
+        json kept = json::array();
+        for (const std::string& other : cleanup_rules_from(settings.get(kExclusionsKey, json::array()), 0).exclusions)
+            if (other != path) kept.push_back(other);
+        if (!settings.set(kExclusionsKey, kept))
+            tell_not_saved(this, settings.last_failure());
+        refill();
+    });
+    layout->addWidget(exclusion_list);
+    layout->addWidget(remove_exclusion_button, 0, Qt::AlignLeft);
+
     layout->addWidget(new QLabel(tx("settings_update_section", "\nUpdate Settings:"), content));
     updates_checkbox = make_setting_checkbox(tx("setting_auto_updates", "Automatically check for updates"),
                                              "auto_check_updates", settings, content);
@@ -214,6 +285,16 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
 
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(scroll_area);
+
+    // Opens showing all it holds where the screen has room; below that the
+    // scroll area takes over.
+    const QMargins margins = outer->contentsMargins();
+    const int frame = 2 * scroll_area->frameWidth();
+    QSize wanted = content->sizeHint() + QSize(margins.left() + margins.right() + frame,
+                                               margins.top() + margins.bottom() + frame);
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(wanted.expandedTo(minimumSize()));
 }
 
 void show_welcome_wizard(QWidget* parent, const SettingsAccess& settings) {

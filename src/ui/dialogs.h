@@ -13,6 +13,8 @@
 #include "config/settings.h"
 
 class QCheckBox;
+class QComboBox;
+class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QButtonGroup;
@@ -81,6 +83,9 @@ public:
     QScrollArea* scroll_area = nullptr;
     QCheckBox* backup_checkbox = nullptr;   // backup_before_clean
     QCheckBox* confirm_checkbox = nullptr;  // confirm_recycle_bin
+    QComboBox* keep_hours_combo = nullptr;  // keep_changed_hours, one of the offered ages
+    QListWidget* exclusion_list = nullptr;  // cleanup_exclusions, one row each
+    QPushButton* remove_exclusion_button = nullptr;  // removes the selected row's exclusion
     QCheckBox* updates_checkbox = nullptr;  // auto_check_updates
     QCheckBox* driver_checkbox = nullptr;   // enable_driver_updates
     QPushButton* close_button = nullptr;

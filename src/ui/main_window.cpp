@@ -417,7 +417,7 @@ void MainWindow::open_preview(const QModelIndex& index) {
         return;
     // A look before cleaning: its own window, so the list stays usable.
     const auto item = std::get<CleanupItem>(index.data(WindowModel::ItemRole).value<ScanItem>());
-    auto* dialog = new CleanupPreviewDialog(machine_, item, this);
+    auto* dialog = new CleanupPreviewDialog(machine_, item, *settings_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
@@ -501,6 +501,10 @@ void MainWindow::bring_forward() {
 
 std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_unique<ScanWorker>(scanner_.get()); }
 
+CleanupRules MainWindow::cleanup_rules() const {
+    return cleanup_rules_from(settings_->get(kExclusionsKey, json::array()), settings_->get(kKeepHoursKey, 0));
+}
+
 void MainWindow::start_scan() {
     if (!scanner_) {
         show_status(tx("status_scanner_missing", "⚠️ Scanner not available - install dependencies"));
@@ -526,6 +530,8 @@ void MainWindow::start_scan() {
                 progress_bar_->setValue(0);
                 model_->set_activity(WindowModel::Activity::Scanning);
                 ++scan_generation_;
+                // Read now, while no scan runs: the sizes leave out what the clean will keep.
+                if (scanner_) scanner_->set_cleanup_rules(cleanup_rules());
                 scan_worker_ = make_scan_worker();
                 connect(scan_worker_.get(), &ScanWorker::progress, this, &MainWindow::on_scan_progress);
                 connect(scan_worker_.get(), &ScanWorker::result, this, &MainWindow::on_scan_complete);
@@ -715,6 +721,7 @@ void MainWindow::run_action(Tab tab, std::vector<ScanItem> selected) {
             if (!backup_first(tab == Tab::Cleanup ? "Before cleanup" : "Before disabling startup items")) return;
         }
 
+        if (cleaner_) cleaner_->set_cleanup_rules(cleanup_rules());
         ActionFunction action = action_for(tab);
         if (!action) {
             show_status(tx("status_action_not_available", "❌ Action not available"));
@@ -752,11 +759,12 @@ void MainWindow::confirm_cleanup(std::vector<ScanItem> selected) {
     measure_->items = std::move(selected);
     platform::Machine* machine = &machine_;
     // The same walk as the preview's and the clean's: the figures are what the clean removes.
-    measure_worker_.reset(QThread::create([measure = measure_, machine] {
+    measure_worker_.reset(QThread::create([measure = measure_, machine, rules = cleanup_rules()] {
         for (const ScanItem& item : measure->items) {
             if (measure->cancel) return;
             try {
-                measure->previews.push_back(preview_cleanup(*machine, std::get<CleanupItem>(item), &measure->cancel));
+                measure->previews.push_back(
+                    preview_cleanup(*machine, std::get<CleanupItem>(item), &measure->cancel, rules));
             } catch (...) {
                 CleanupPreview failed;
                 failed.error = current_error_text();

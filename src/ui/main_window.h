@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cleanup_rules.h"
 #include "core/records.h"
 #include "ui/dialogs.h"
 #include "ui/tabs.h"
@@ -134,6 +135,8 @@ protected:
     // Seams for tests: the worker a scan runs, and the action bound to a tab's
     // component (empty when the tab has none).
     virtual std::unique_ptr<ScanWorker> make_scan_worker();
+    // What the user keeps out of every clean, as the settings hold it now.
+    CleanupRules cleanup_rules() const;
     // The worker of the background check for program updates: the software scan alone.
     virtual std::unique_ptr<ScanWorker> make_update_check_worker();
     virtual ActionFunction action_for(Tab tab);

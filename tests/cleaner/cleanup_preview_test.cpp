@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "support/machine_fixture.h"
 #include "core/cleaner.h"
 #include "core/cleanup_preview.h"
+#include "core/cleanup_rules.h"
+#include "core/scanner.h"
 #include "platform/sandbox/state_util.h"
 
 using namespace quorlin;
@@ -230,6 +233,159 @@ TEST_F(Preview, RecycleBinShowsItsItemsAndBytesAndStaysFull) {
     DelegatingMachine linux_machine(machine);
     linux_machine.windows = false;
     EXPECT_EQ(preview_cleanup(linux_machine, bin).outcome, CleanupPreview::Outcome::Failed);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What the user keeps: exclusions and an age, through scan, preview and clean
+
+namespace {
+
+// Every regular file below `root` with its size, relative with '/'.
+std::map<std::string, std::uint64_t> files_below(const fs::path& root) {
+    std::map<std::string, std::uint64_t> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (fs::is_regular_file(it->symlink_status())) out[it->path().lexically_relative(root).generic_string()] = fs::file_size(it->path());
+    return out;
+}
+
+struct ExclusionCase {
+    const char* label;
+    std::vector<std::string> excluded;       // below the cleaned folder, as the user named them
+    std::vector<std::string> expected_kept;  // the files still there after the clean
+};
+
+void PrintTo(const ExclusionCase& c, std::ostream* os) { *os << c.label; }
+
+class Exclusions : public Preview, public ::testing::WithParamInterface<ExclusionCase> {};
+
+// The preview's figures are what the clean then removes, and what stays is
+// exactly what was excluded, matched name by name.
+TEST_P(Exclusions, KeepExactlyWhatIsExcludedThroughPreviewScanAndClean) {
+    // Pages of sizes no two sums of which agree, and enough for the scan to offer the folder.
+    const auto pages = [&](const char* relative, std::size_t n) { sized_file(temp / relative, n * 4096); };
+    pages("keep.log", 11);
+    pages("keep.log.old", 13);
+    pages("a", 17);
+    pages("ab.tmp", 19);
+    pages("dir/sub/inner.bin", 23);
+    pages("dir/sub/deeper/x.bin", 29);
+    pages("dir/subway/y.bin", 31);
+    pages("dir/loose.tmp", 37);
+    CleanupRules rules;
+    for (const std::string& relative : GetParam().excluded) rules.exclusions.push_back(item.path + "\\" + relative);
+
+    const auto before = files_below(temp);
+    const CleanupPreview preview = preview_cleanup(machine, item, nullptr, rules);
+    ASSERT_EQ(preview.outcome, CleanupPreview::Outcome::Done) << preview.error;
+    SystemScanner scanner(machine);
+    scanner.set_cleanup_rules(rules);
+    std::uint64_t scanned_files = 0;
+    for (const CleanupItem& found : scanner.get_cleanup_items())
+        if (found.path == item.path) scanned_files = static_cast<std::uint64_t>(found.file_count);
+
+    SystemCleaner cleaner(machine);
+    cleaner.set_cleanup_rules(rules);
+    EXPECT_TRUE(cleaner.clean_item(item));
+    const auto after = files_below(temp);
+
+    std::vector<std::string> kept;
+    std::uint64_t kept_bytes = 0, removed_bytes = 0;
+    for (const auto& [path, bytes] : after) {
+        kept.push_back(path);
+        kept_bytes += bytes;
+    }
+    for (const auto& [path, bytes] : before) removed_bytes += bytes;
+    removed_bytes -= kept_bytes;
+    EXPECT_EQ(kept, GetParam().expected_kept);
+    EXPECT_EQ(preview.files, before.size() - after.size());
+    EXPECT_EQ(preview.bytes, removed_bytes);
+    EXPECT_EQ(scanned_files, preview.files);
+    EXPECT_FALSE(log.contains(LogLevel::Debug, "Error deleting"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Exclusions,
+    ::testing::Values(
+        ExclusionCase{"a file", {"keep.log"}, {"keep.log"}},
+        ExclusionCase{"a folder keeps all it holds", {"dir\\sub"}, {"dir/sub/deeper/x.bin", "dir/sub/inner.bin"}},
+        ExclusionCase{"another letter case", {"KEEP.LOG", "Dir\\SUB\\Inner.BIN"}, {"dir/sub/inner.bin", "keep.log"}},
+        ExclusionCase{"a name that begins another", {"a", "dir\\sub"},
+                      {"a", "dir/sub/deeper/x.bin", "dir/sub/inner.bin"}},
+        ExclusionCase{"one that no longer exists", {"gone.tmp", "dir\\gone"}, {}},
+        ExclusionCase{"a file deep inside", {"dir\\sub\\deeper\\x.bin"}, {"dir/sub/deeper/x.bin"}}),
+    [](const ::testing::TestParamInfo<ExclusionCase>& row) {
+        std::string name = row.param.label;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(Preview, TheCleanedFolderItselfExcludedKeepsEverything) {
+    sized_file(temp / "a.tmp", 5);
+    CleanupRules rules;
+    rules.exclusions = {item.path};
+    const CleanupPreview preview = preview_cleanup(machine, item, nullptr, rules);
+    EXPECT_TRUE(preview.all_excluded);
+    EXPECT_EQ(preview.files, 0u);
+    SystemCleaner cleaner(machine);
+    cleaner.set_cleanup_rules(rules);
+    EXPECT_TRUE(cleaner.clean_item(item));
+    EXPECT_TRUE(fs::exists(temp / "a.tmp"));
+}
+
+// Files on both sides of the age limit, by their modification time: the
+// young stay with the folders holding them, the preview says how much.
+TEST_F(Preview, YoungFilesStayWithTheirFolders) {
+    const std::int64_t now = seconds_now();
+    const auto aged = [&](const fs::path& file, std::size_t bytes, std::int64_t hours_ago) {
+        sized_file(file, bytes);
+        set_mtime(file, now - hours_ago * 3600);
+    };
+    aged(temp / "old.tmp", 100, 30);
+    aged(temp / "new.tmp", 7, 1);
+    aged(temp / "mixed/old.bin", 200, 25);
+    aged(temp / "mixed/new.bin", 9, 23);
+    aged(temp / "young/only.bin", 11, 2);
+    aged(temp / "aged/a.bin", 300, 48);
+    CleanupRules rules;
+    rules.keep_hours = 24;
+
+    const CleanupPreview preview = preview_cleanup(machine, item, nullptr, rules);
+    ASSERT_EQ(preview.outcome, CleanupPreview::Outcome::Done) << preview.error;
+    EXPECT_EQ(preview.files, 3u);
+    EXPECT_EQ(preview.bytes, 600u);
+    EXPECT_EQ(preview.young_files, 3u);
+    EXPECT_EQ(preview.young_bytes, 27u);
+    EXPECT_EQ(preview.folders, 1u);  // "aged" goes; "mixed" and "young" stay
+
+    SystemCleaner cleaner(machine);
+    cleaner.set_cleanup_rules(rules);
+    EXPECT_TRUE(cleaner.clean_item(item));
+    EXPECT_EQ(files_below(temp), (std::map<std::string, std::uint64_t>{
+                                     {"mixed/new.bin", 9}, {"new.tmp", 7}, {"young/only.bin", 11}}));
+    EXPECT_FALSE(fs::exists(temp / "aged"));
+    EXPECT_FALSE(log.contains(LogLevel::Debug, "Error deleting"));
+
+    SystemScanner scanner(machine);
+    scanner.set_cleanup_rules(rules);
+    aged(temp / "old again.tmp", 200000, 100);
+    for (const CleanupItem& found : scanner.get_cleanup_items())
+        if (found.path == item.path) {
+            EXPECT_EQ(found.file_count, 1);
+        }
+}
+
+// A hand-edited settings file: what is not a usable path or a whole number
+// of hours is left out.
+TEST(CleanupRulesFrom, TakesOnlyUsableValues) {
+    using json = nlohmann::ordered_json;
+    const CleanupRules rules = cleanup_rules_from(json::parse(R"(["C:\\a", "", 5, null, "C:\\b"])"), json(72));
+    EXPECT_EQ(rules.exclusions, (std::vector<std::string>{"C:\\a", "C:\\b"}));
+    EXPECT_EQ(rules.keep_hours, 72);
+    for (const json& hours : {json(-1), json("24"), json(2.5), json(nullptr), json(100000000)})
+        EXPECT_EQ(cleanup_rules_from(json::array(), hours).keep_hours, 0) << hours.dump();
+    EXPECT_TRUE(cleanup_rules_from(json("C:\\a"), json(0)).empty());
 }
 
 }  // namespace

@@ -363,6 +363,34 @@ TEST_F(CliTest, ALongCleanTellsItsProgressOnStandardError) {
     EXPECT_LT(result.err.find("[1/1] User Temp ..."), result.err.find("[1/1] User Temp: "));
 }
 
+// The rules the window stores hold on the command line: the preview says what
+// is kept and why, and the clean keeps it.
+TEST_F(CliTest, ExclusionsAndAnAgeFromTheSettingsAreKeptAndSaidSo) {
+    const fs::path temp = user_temp_file().parent_path();
+    write_file(temp / "keep/notes.txt", std::string(200 * 1024, 'k'));
+    write_file(temp / "fresh.tmp", std::string(150 * 1024, 'f'));
+    const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(user_temp_file(), day_ago);
+    fs::create_directories(data_dir());
+    write_file(data_dir() / "settings.json",
+               json{{"first_run", false},
+                    {"cleanup_exclusions", json::array({machine()->native_path(temp / "KEEP")})},
+                    {"keep_changed_hours", 24}}
+                   .dump());
+
+    const Outcome look = run({"--clean", "User Temp", "--preview"});
+    ASSERT_EQ(look.code, 0) << look.err;
+    EXPECT_TRUE(contains(look.out, "User Temp: 1 files in 0 folders, 0.29 MB would be removed")) << look.out;
+    EXPECT_TRUE(contains(look.out, "  Kept, changed in the last 24 hours: 1 files, 0.15 MB\n")) << look.out;
+    EXPECT_TRUE(contains(look.out, "  Kept, excluded: " + machine()->native_path(temp / "keep") + "\n")) << look.out;
+
+    const Outcome clean = run({"--clean", "User Temp", "--yes"});
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    EXPECT_FALSE(fs::exists(user_temp_file()));
+    EXPECT_TRUE(fs::exists(temp / "keep/notes.txt"));
+    EXPECT_TRUE(fs::exists(temp / "fresh.tmp"));
+}
+
 TEST_F(CliTest, PreviewListsTheFilesAndDeletesNothing) {
     const Outcome result = run({"--clean-all", "--preview"});
     ASSERT_EQ(result.code, 0) << result.err;

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -343,6 +345,12 @@ TEST_F(DialogsTest, SettingsDialogLayout) {
         QStringLiteral("\nCleanup Settings:"),
         QStringLiteral("Automatic backup before cleanup"),
         QStringLiteral("Confirm before cleanup"),
+        QStringLiteral("row:Keep files changed in the last N hours:"),
+        QStringLiteral("row:<widget>"),
+        QStringLiteral("row:<stretch>"),
+        QStringLiteral("Never cleaned (chosen in a preview):"),
+        QStringLiteral("<widget>"),
+        QStringLiteral("Remove"),
         QStringLiteral("\nUpdate Settings:"),
         QStringLiteral("Automatically check for updates"),
         QStringLiteral("Enable driver updates (advanced)"),
@@ -359,6 +367,40 @@ TEST_F(DialogsTest, SettingsDialogLayout) {
     EXPECT_EQ(header->font().pixelSize(), 14);
     EXPECT_TRUE(header->font().bold());
     qApp->setStyleSheet(QString());
+}
+
+// What the user keeps out of every clean: the age is one of the offered
+// ones and saved at once; each exclusion is listed and can be removed, and
+// the rest of the file is left as it was.
+TEST_F(DialogsTest, SettingsDialogKeepsAnAgeAndListsTheExclusions) {
+    Settings store(home_.path());
+    store.set("cleanup_exclusions", json::array({"C:\\Temp\\keep.log", "C:\\Temp\\photos"}));
+    {
+        SettingsDialog dialog(store);
+        ASSERT_EQ(dialog.keep_hours_combo->count(), 4);
+        EXPECT_EQ(dialog.keep_hours_combo->currentData().toInt(), 0);
+        dialog.keep_hours_combo->setCurrentIndex(dialog.keep_hours_combo->findData(72));
+        EXPECT_EQ(saved(settings_file())["keep_changed_hours"], 72);
+
+        ASSERT_EQ(dialog.exclusion_list->count(), 2);
+        EXPECT_EQ(dialog.exclusion_list->item(1)->text(), "C:\\Temp\\photos");
+        EXPECT_FALSE(dialog.remove_exclusion_button->isEnabled());
+        dialog.exclusion_list->setCurrentRow(0);
+        ASSERT_TRUE(dialog.remove_exclusion_button->isEnabled());
+        dialog.remove_exclusion_button->click();
+        EXPECT_EQ(saved(settings_file())["cleanup_exclusions"], json::array({"C:\\Temp\\photos"}));
+        ASSERT_EQ(dialog.exclusion_list->count(), 1);
+        dialog.exclusion_list->setCurrentRow(0);
+        dialog.remove_exclusion_button->click();
+        EXPECT_EQ(saved(settings_file())["cleanup_exclusions"], json::array());
+        ASSERT_EQ(dialog.exclusion_list->count(), 1);  // the row that says so
+        EXPECT_EQ(dialog.exclusion_list->item(0)->text(), "Nothing is excluded.");
+        dialog.exclusion_list->setCurrentRow(0);
+        EXPECT_FALSE(dialog.remove_exclusion_button->isEnabled());
+    }
+    SettingsDialog reopened(store);
+    EXPECT_EQ(reopened.keep_hours_combo->currentData().toInt(), 72);
+    EXPECT_EQ(saved(settings_file())["backup_before_clean"], true);  // nothing else changed
 }
 
 // ------------------------------------------------------------ language dialog

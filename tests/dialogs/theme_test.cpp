@@ -149,7 +149,8 @@ public:
                                        in_dialog(*label, label->rect())));
         }
         for (QPushButton* button : dialog_.findChildren<QPushButton*>()) {
-            if (!button->isVisible()) continue;
+            // A button that cannot be used now is drawn faded on purpose.
+            if (!button->isVisible() || !button->isEnabled()) continue;
             // Inside the border, where the fill and the text are.
             const QRect inner = in_dialog(*button, button->rect().adjusted(4, 4, -4, -4));
             const std::string name = "button \"" + button->text().toStdString() + "\"";

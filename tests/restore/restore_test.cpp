@@ -861,11 +861,11 @@ TEST_F(RestoreTest, DeletingASetLeavesWhatItsLinksLeadTo) {
 class SetRefusingFiles : public quorlin::test::RefusingFiles {
 public:
     quorlin::platform::EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry,
-                                                     quorlin::platform::RemovalTally* tally) override {
+                                                     quorlin::platform::RemovalTally* tally, const quorlin::platform::KeepRule* keep) override {
         asked.push_back(folder);
         if (folder.filename() == "junction_set")
             return {quorlin::platform::FolderListing::Refused, "[WinError 4390] The file or directory is not a reparse point", {}};
-        return local().empty_folder(folder, on_entry, tally);
+        return local().empty_folder(folder, on_entry, tally, keep);
     }
     std::vector<fs::path> asked;
 };

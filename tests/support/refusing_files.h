@@ -13,13 +13,15 @@ namespace quorlin::test {
 
 class RefusingFiles : public platform::FileSystem {
 public:
-    platform::TreeTotals measure_tree(const std::filesystem::path& root) override { return local().measure_tree(root); }
-    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry,
-                                             platform::RemovalTally* tally) override {
-        return local().empty_folder(folder, on_entry, tally);
+    platform::TreeTotals measure_tree(const std::filesystem::path& root, const platform::KeepRule* keep) override {
+        return local().measure_tree(root, keep);
     }
-    platform::EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
-        return local().survey_folder(folder, on_entry);
+    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry,
+                                             platform::RemovalTally* tally, const platform::KeepRule* keep) override {
+        return local().empty_folder(folder, on_entry, tally, keep);
+    }
+    platform::EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry, const platform::KeepRule* keep) override {
+        return local().survey_folder(folder, on_entry, keep);
     }
     // A refused copy leaves the target half made, as an interrupted one would.
     void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override {

@@ -1,6 +1,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
@@ -27,12 +28,15 @@ QDialog* preview_dialog(const ui::MainWindow& window) { return window.findChild<
 class EndlessSurvey : public platform::FileSystem {
 public:
     explicit EndlessSurvey(platform::FileSystem& inner) : inner_(inner) {}
-    platform::TreeTotals measure_tree(const std::filesystem::path& root) override { return inner_.measure_tree(root); }
-    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on,
-                                             platform::RemovalTally* tally) override {
-        return inner_.empty_folder(folder, on, tally);
+    platform::TreeTotals measure_tree(const std::filesystem::path& root, const platform::KeepRule* keep) override {
+        return inner_.measure_tree(root, keep);
     }
-    platform::EmptyFolderResult survey_folder(const std::filesystem::path&, const SurveyCallback& on_entry) override {
+    platform::EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on,
+                                             platform::RemovalTally* tally, const platform::KeepRule* keep) override {
+        return inner_.empty_folder(folder, on, tally, keep);
+    }
+    platform::EmptyFolderResult survey_folder(const std::filesystem::path&, const SurveyCallback& on_entry,
+                                              const platform::KeepRule*) override {
         started.release();
         platform::SurveyEntry entry;
         entry.name = "endless.tmp";
@@ -174,6 +178,58 @@ TEST(PreviewAge, CountsTheLargestWholeUnit) {
         {3599, "59 minutes"},    {3600, "1 hour"},     {86399, "23 hours"},     {86400, "1 day"},
         {3 * 86400 + 7, "3 days"}, {400 * 86400, "400 days"}};
     for (const auto& [age, text] : rows) EXPECT_EQ(ui::age_text(now - age, now), text) << age;
+}
+
+// "Keep this" on a listed file keeps it out of every clean: it is stored,
+// the look is taken again without it, and the clean that follows leaves it.
+// A path outside the folder is refused with a reason.
+TEST_F(PreviewUi, KeepThisStoresTheExclusionAndTheCleanHonoursIt) {
+    write_file(temp() / "big.iso", std::string(5000, 'i'));
+    write_file(temp() / "small.tmp", std::string(100, 's'));
+    auto window = make_window();
+    window->show();
+    load(*window, {}, {}, {temp_item()}, {});
+    window->switch_tab("cleanup");
+    cards(*window)[0].click_preview();
+    auto* dialog = qobject_cast<ui::CleanupPreviewDialog*>(preview_dialog(*window));
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy shown(dialog, &ui::CleanupPreviewDialog::preview_shown);
+    auto* keep_button = find_widget<QPushButton>(*dialog, "preview_keep_selected");
+    EXPECT_FALSE(keep_button->isEnabled());  // nothing listed while the look is taken
+    ASSERT_TRUE(shown.wait(kWorkerPatienceMs));
+
+    auto* largest = find_widget<QTreeWidget>(*dialog, "preview_largest");
+    ASSERT_EQ(largest->topLevelItem(0)->text(0), "big.iso");
+    largest->setCurrentItem(largest->topLevelItem(0));
+    ASSERT_TRUE(keep_button->isEnabled());
+    keep_button->click();
+    ASSERT_TRUE(shown.wait(kWorkerPatienceMs));
+
+    const std::string kept = machine->native_path(temp() / "big.iso");
+    EXPECT_EQ(store->get("cleanup_exclusions"), nlohmann::ordered_json::array({kept}));
+    EXPECT_EQ(dialog->preview().files, 1u);
+    EXPECT_EQ(dialog->preview().bytes, 100u);
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "preview_kept")->text(), "Kept, excluded: big.iso");
+
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    dialog->keep(machine->native_path(machine->home() / "Documents/letter.docx"));
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_TRUE(modals.seen()[0].text.startsWith("Only a file or folder inside ")) << modals.seen()[0].text.toStdString();
+    EXPECT_EQ(store->get("cleanup_exclusions").size(), 1u);
+    dialog->close();
+
+    window->on_scan_complete([&] {
+        ScanResults results;
+        results.cleanup = {std::get<CleanupItem>(temp_item())};
+        return results;
+    }());
+    window->switch_tab("cleanup");
+    cards(*window)[0].click();
+    modals.expect(ModalAnswer::press(QMessageBox::Ok));
+    action_button(*window)->click();
+    finish_action(*window);
+    EXPECT_TRUE(fs::exists(temp() / "big.iso"));
+    EXPECT_FALSE(fs::exists(temp() / "small.tmp"));
 }
 
 }  // namespace

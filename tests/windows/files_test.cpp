@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -44,6 +45,7 @@ const char* fate_name(EntryFate fate) {
         case EntryFate::Vanished: return "Vanished";
         case EntryFate::Denied: return "Denied";
         case EntryFate::Failed: return "Failed";
+        case EntryFate::Kept: return "Kept";
     }
     return "?";
 }
@@ -400,6 +402,64 @@ TEST(FolderClean, ALargeFolderIsCountedWholeWhoeverRemovesItsFiles) {
     EXPECT_EQ(tally.files.load(), 120u);
     EXPECT_EQ(tally.bytes.load(), bytes);
     EXPECT_EQ(elsewhere, 0);
+}
+
+// The keep rule on Windows' own names and times: an exclusion matched
+// without regard to letter case, accented letters included, never as the
+// start of a longer name; a file changed lately stays with its folder. The
+// survey, the measure and the clean agree.
+TEST(FolderClean, TheKeepRuleMatchesAsWindowsComparesNames) {
+    TempFolder scratch(L"keep");
+    const fs::path folder = scratch.path() / L"target";
+    fs::create_directories(folder / L"\u00C7ekirdek" / L"inner");
+    fs::create_directories(folder / L"old");
+    write_file(folder / L"\u00C7ekirdek" / L"inner" / L"a.bin", pattern(100, 1));
+    write_file(folder / L"\u00C7ekirdekler.bin", pattern(200, 2));
+    write_file(folder / L"old" / L"b.bin", pattern(300, 3));
+    write_file(folder / L"fresh.tmp", pattern(400, 4));
+    const auto set_age = [](const fs::path& file, std::int64_t hours) {
+        unique_handle handle(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(handle);
+        FILETIME now_time;
+        GetSystemTimeAsFileTime(&now_time);
+        ULARGE_INTEGER when{};
+        when.LowPart = now_time.dwLowDateTime;
+        when.HighPart = now_time.dwHighDateTime;
+        when.QuadPart -= static_cast<ULONGLONG>(hours) * 3600ULL * 10000000ULL;
+        FILETIME written{when.LowPart, when.HighPart};
+        ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &written));
+    };
+    for (const fs::path& file : {folder / L"\u00C7ekirdek" / L"inner" / L"a.bin", folder / L"\u00C7ekirdekler.bin",
+                                 folder / L"old" / L"b.bin"})
+        set_age(file, 48);
+    set_age(folder / L"fresh.tmp", 1);
+
+    KeepRule keep;
+    keep.fold_case = true;
+    keep.excluded = {utf8(L"\u00E7EKIRDEK")};  // "çEKIRDEK": another case, by Windows' own table
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    keep.changed_since = now - 24 * 3600;
+
+    std::uint64_t surveyed = 0, young = 0, excluded = 0;
+    local_file_system().survey_folder(folder, [&](const SurveyEntry& entry) {
+        if (entry.kept == KeptFor::Young) ++young;
+        else if (entry.kept == KeptFor::Excluded) ++excluded;
+        else if (entry.kind == SurveyKind::File) surveyed += entry.bytes;
+        return true;
+    }, &keep);
+    EXPECT_EQ(surveyed, 500u);
+    EXPECT_EQ(young, 1u);
+    EXPECT_EQ(excluded, 1u);
+    EXPECT_EQ(local_file_system().measure_tree(folder, &keep).bytes, 500u);
+
+    const auto result = local_file_system().empty_folder(folder, nullptr, nullptr, &keep);
+    ASSERT_STREQ(listing_name(result.listing), "Listed") << result.error;
+    EXPECT_EQ(fates(result), (std::vector<std::string>{"fresh.tmp Kept", "old Removed", "\u00C7ekirdek Kept",
+                                                       "\u00C7ekirdekler.bin Removed"}));
+    EXPECT_TRUE(fs::exists(folder / L"\u00C7ekirdek" / L"inner" / L"a.bin"));
+    EXPECT_TRUE(fs::exists(folder / L"fresh.tmp"));
+    EXPECT_FALSE(fs::exists(folder / L"\u00C7ekirdekler.bin"));
 }
 
 // Deeper than MAX_PATH characters and full of read-only files: removed to the

@@ -161,6 +161,9 @@ public:
     }
     std::string reason(Error error) const { return platform::reason(error); }
     const std::string& name_utf8(const Entry& entry) const { return entry.name; }
+    // Names as a simulated Windows drive compares them where letter case does
+    // not count: ASCII letters folded.
+    static std::string fold(std::string_view name) { return lower_ascii(name); }
 
 private:
     static constexpr int kFollow = 1;
@@ -225,30 +228,31 @@ std::optional<PosixSystem::Folder> open_for_emptying(const std::filesystem::path
 
 class PosixFileSystem final : public FileSystem {
 public:
-    TreeTotals measure_tree(const std::filesystem::path& root) override {
+    TreeTotals measure_tree(const std::filesystem::path& root, const KeepRule* keep) override {
         // The root may be a link to a folder (the place a scan names): it is
         // followed, and the volume is the one it reaches.
         PosixSystem::Folder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (top.fd.get() < 0) return {};
         PosixSystem system(volume_of(top.fd.get()));
-        return walk::measure_open_folder(system, top);
+        return walk::measure_open_folder(system, top, keep);
     }
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry,
-                                   RemovalTally* tally) override {
+                                   RemovalTally* tally, const KeepRule* keep) override {
         EmptyFolderResult result;
         auto top = open_for_emptying(folder, result);
         if (!top) return result;
         PosixSystem system(volume_of(top->fd.get()));
-        return walk::empty_open_folder(system, *top, on_entry, tally);
+        return walk::empty_open_folder(system, *top, on_entry, tally, keep);
     }
 
-    EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
+    EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry,
+                                    const KeepRule* keep) override {
         EmptyFolderResult result;
         auto top = open_for_emptying(folder, result);
         if (!top) return result;
         PosixSystem system(volume_of(top->fd.get()));
-        return walk::survey_open_folder(system, *top, on_entry);
+        return walk::survey_open_folder(system, *top, on_entry, keep);
     }
 
     void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override {

@@ -254,10 +254,12 @@ namespace {
 class SlowDrive final : public FileSystem {
 public:
     explicit SlowDrive(const SandboxMachine& machine) : machine_(machine) {}
-    TreeTotals measure_tree(const fs::path& root) override { return local().measure_tree(root); }
-    EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry, RemovalTally* tally) override {
+    TreeTotals measure_tree(const fs::path& root, const KeepRule* keep) override {
+        return local().measure_tree(root, keep);
+    }
+    EmptyFolderResult empty_folder(const fs::path& folder, const EntryCallback& on_entry, RemovalTally* tally, const KeepRule* keep) override {
         const auto delay = machine_.removal_delay();
-        if (delay.count() <= 0) return local().empty_folder(folder, on_entry, tally);
+        if (delay.count() <= 0) return local().empty_folder(folder, on_entry, tally, keep);
         RemovalTally own;
         RemovalTally& used = tally != nullptr ? *tally : own;
         const std::function<void()> told = used.pulse;
@@ -270,10 +272,10 @@ public:
             const std::function<void()>& pulse;
             ~PutBack() { tally.pulse = pulse; }
         } put_back{used, told};
-        return local().empty_folder(folder, on_entry, &used);
+        return local().empty_folder(folder, on_entry, &used, keep);
     }
-    EmptyFolderResult survey_folder(const fs::path& folder, const SurveyCallback& on_entry) override {
-        return local().survey_folder(folder, on_entry);
+    EmptyFolderResult survey_folder(const fs::path& folder, const SurveyCallback& on_entry, const KeepRule* keep) override {
+        return local().survey_folder(folder, on_entry, keep);
     }
     void copy_file(const fs::path& source, const fs::path& target) override { local().copy_file(source, target); }
     void replace_file(const fs::path& replacement, const fs::path& target) override {

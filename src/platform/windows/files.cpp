@@ -277,6 +277,19 @@ public:
     }
     std::string reason(Error error) const { return win_error(error); }
     std::string name_utf8(const Entry& entry) const { return to_utf8(entry.name); }
+    // A name in the form Windows compares names in: upper case by the
+    // invariant table, as the file system's own case table does.
+    static std::string fold(std::string_view name) {
+        const std::optional<std::wstring> converted = to_wide(name);
+        if (!converted || converted->empty()) return std::string(name);
+        const std::wstring& wide = *converted;
+        std::wstring upper(wide.size(), L'\0');
+        const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                                            upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+        if (written <= 0) return std::string(name);
+        upper.resize(static_cast<std::size_t>(written));
+        return to_utf8(upper);
+    }
 
 private:
     enum class Follow { No, Yes };
@@ -390,30 +403,31 @@ std::optional<WinSystem::Folder> open_top(const std::filesystem::path& folder, T
 
 class WinFileSystem final : public FileSystem {
 public:
-    TreeTotals measure_tree(const std::filesystem::path& root) override {
+    TreeTotals measure_tree(const std::filesystem::path& root, const KeepRule* keep) override {
         // The root is measured through, whatever it is: it is the place named.
         EmptyFolderResult ignored;
         auto top = open_top(root, TopFolder::Followed, ignored);
         if (!top) return {};
         WinSystem system;
-        return walk::measure_open_folder(system, *top);
+        return walk::measure_open_folder(system, *top, keep);
     }
 
     EmptyFolderResult empty_folder(const std::filesystem::path& folder, const EntryCallback& on_entry,
-                                   RemovalTally* tally) override {
+                                   RemovalTally* tally, const KeepRule* keep) override {
         EmptyFolderResult result;
         auto top = open_top(folder, TopFolder::AsItself, result);
         if (!top) return result;
         WinSystem system;
-        return walk::empty_open_folder(system, *top, on_entry, tally);
+        return walk::empty_open_folder(system, *top, on_entry, tally, keep);
     }
 
-    EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry) override {
+    EmptyFolderResult survey_folder(const std::filesystem::path& folder, const SurveyCallback& on_entry,
+                                    const KeepRule* keep) override {
         EmptyFolderResult result;
         auto top = open_top(folder, TopFolder::AsItself, result);
         if (!top) return result;
         WinSystem system;
-        return walk::survey_open_folder(system, *top, on_entry);
+        return walk::survey_open_folder(system, *top, on_entry, keep);
     }
 
     void copy_file(const std::filesystem::path& source, const std::filesystem::path& target) override {
