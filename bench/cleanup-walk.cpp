@@ -6,6 +6,8 @@
 //   bench_cleanup-walk scan <machine>
 //       runs the cleanup scan once and prints what it found
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
         const int folders = std::stoi(argv[3]);
         const int files = std::stoi(argv[4]);
         std::mt19937 rng(7);
+        const time_t now = ::time(nullptr);
         for (int d = 0; d < folders; ++d) {
             // Some depth, as caches have: every tenth folder sits one level lower.
             const fs::path dir = temp / ("group" + std::to_string(d / 10)) / ("d" + std::to_string(d));
@@ -33,7 +36,10 @@ int main(int argc, char** argv) {
             for (int f = 0; f < files; ++f) {
                 const std::string path = (dir / ("f" + std::to_string(f) + ".tmp")).string();
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(rng() % (256 * 1024))) != 0) {
+                // Ages over the last two days, an hour apart, as a cache's files have.
+                const struct timespec times[2] = {{0, UTIME_OMIT}, {now - (f % 48) * 3600, 0}};
+                if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(rng() % (256 * 1024))) != 0 ||
+                    ::futimens(fd, times) != 0) {
                     std::cerr << "cannot write " << path << "\n";
                     return 1;
                 }
