@@ -421,6 +421,39 @@ QLabel#welcomeText {
     font-size: 12px;
 }
 
+QComboBox {
+    background-color: ${crust};
+    color: ${text};
+    border: 1px solid ${surface1};
+    border-radius: 6px;
+    padding: 4px 8px;
+    min-width: 90px;
+}
+
+QComboBox:hover, QComboBox:focus {
+    border-color: ${blue};
+}
+
+QComboBox QAbstractItemView {
+    background-color: ${mantle};
+    color: ${text};
+    border: 1px solid ${surface1};
+    selection-background-color: ${surface0};
+    selection-color: ${text};
+}
+
+QListWidget {
+    background-color: ${mantle};
+    color: ${text};
+    border: 1px solid ${surface0};
+    border-radius: 6px;
+}
+
+QListWidget::item:selected {
+    background-color: ${surface0};
+    color: ${text};
+}
+
 QLabel#settingsHeader {
     color: ${blue};
     font-size: 14px;
