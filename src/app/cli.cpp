@@ -291,7 +291,7 @@ bool print_preview(platform::Machine& machine, const CleanupItem& item, const Cl
         return true;
     }
     std::string text = name + ": " + std::to_string(preview.files) + " files in " + std::to_string(preview.folders) +
-                       " folders, " + megabytes_text(preview.bytes) + " MB would be removed from " + shown(item.path) + "\n";
+                       " folders, " + megabytes_text(preview.bytes) + " MB would be removed from " + shown(joined(item.folders())) + "\n";
     if (rules.keep_hours > 0)
         text += "  Kept, changed in the last " + std::to_string(rules.keep_hours) + " hours: " +
                 std::to_string(preview.young_files) + " files, " + megabytes_text(preview.young_bytes) + " MB\n";

@@ -70,7 +70,25 @@ SystemCleaner::SystemCleaner(platform::Machine& machine) : is_windows(machine.is
 
 bool SystemCleaner::clean_item(const CleanupItem& item, const CleanProgressCallback& progress) {
     try {
-        if (item.item_type == "folder") return _clean_folder(item.path, progress);
+        if (item.item_type == "folder") {
+            if (item.paths.size() <= 1) return _clean_folder(item.path, progress);
+            // One card, several folders (a browser's profiles): each emptied,
+            // the counts running on from one to the next.
+            bool all = true;
+            CleanProgress before;
+            for (const std::string& folder : item.paths) {
+                CleanProgress gone;
+                CleanProgressCallback running;
+                if (progress)
+                    running = [&](const CleanProgress& done) {
+                        progress({before.files + done.files, before.bytes + done.bytes});
+                    };
+                all = clean_one_folder(folder, running, &gone) && all;
+                before.files += gone.files;
+                before.bytes += gone.bytes;
+            }
+            return all;
+        }
         if (item.item_type == "recyclebin") return _empty_recycle_bin();
         logger().warning("Unknown item type: " + item.item_type);
         return false;
@@ -101,6 +119,11 @@ void SystemCleaner::run_update_service(const char* verb) {
 }
 
 bool SystemCleaner::_clean_folder(const std::string& folder_path, const CleanProgressCallback& progress) {
+    return clean_one_folder(folder_path, progress, nullptr);
+}
+
+bool SystemCleaner::clean_one_folder(const std::string& folder_path, const CleanProgressCallback& progress,
+                                     CleanProgress* gone) {
     const fs::path folder = machine_.host_path(folder_path);
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
@@ -161,8 +184,10 @@ bool SystemCleaner::_clean_folder(const std::string& folder_path, const CleanPro
                 }
             };
         }
+        const bool counted = progress || gone != nullptr;
         const auto result =
-            machine_.files().empty_folder(folder, count, progress ? &tally : nullptr, keep.empty() ? nullptr : &keep);
+            machine_.files().empty_folder(folder, count, counted ? &tally : nullptr, keep.empty() ? nullptr : &keep);
+        if (gone != nullptr) *gone = {tally.files.load(), tally.bytes.load()};
         if (result.listing == platform::FolderListing::Refused) {
             // Emptying a link would empty whatever it points at, wherever that is.
             refused = true;

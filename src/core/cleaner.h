@@ -55,6 +55,8 @@ public:
 
 private:
     void run_update_service(const char* verb);
+    // _clean_folder, telling what went in `gone` when given.
+    bool clean_one_folder(const std::string& folder_path, const CleanProgressCallback& progress, CleanProgress* gone);
 
     platform::Machine& machine_;
     CleanupRules cleanup_rules_;

@@ -145,12 +145,46 @@ CleanupPreview preview_folder(platform::Machine& machine, const std::string& fol
     return preview;
 }
 
+// Several folders of one card (a browser's profiles) as one look: their
+// figures added, their largest files and links listed together.
+CleanupPreview preview_folders(platform::Machine& machine, const std::vector<std::string>& folders,
+                               const std::atomic<bool>* cancel, const CleanupRules& rules) {
+    CleanupPreview merged;
+    merged.outcome = CleanupPreview::Outcome::Missing;
+    merged.all_excluded = true;
+    for (const std::string& folder : folders) {
+        CleanupPreview one = preview_folder(machine, folder, cancel, rules);
+        if (one.outcome == CleanupPreview::Outcome::Failed) return one;
+        if (one.outcome == CleanupPreview::Outcome::Missing || one.outcome == CleanupPreview::Outcome::Refused) continue;
+        if (merged.outcome != CleanupPreview::Outcome::Cancelled) merged.outcome = one.outcome;
+        merged.all_excluded = merged.all_excluded && one.all_excluded;
+        merged.files += one.files;
+        merged.folders += one.folders;
+        merged.bytes += one.bytes;
+        merged.links += one.links;
+        merged.unreadable += one.unreadable;
+        merged.young_files += one.young_files;
+        merged.young_bytes += one.young_bytes;
+        merged.excluded_bytes += one.excluded_bytes;
+        merged.largest.insert(merged.largest.end(), one.largest.begin(), one.largest.end());
+        merged.link_paths.insert(merged.link_paths.end(), one.link_paths.begin(), one.link_paths.end());
+        merged.excluded.insert(merged.excluded.end(), one.excluded.begin(), one.excluded.end());
+    }
+    if (merged.outcome == CleanupPreview::Outcome::Missing) merged.all_excluded = false;
+    std::stable_sort(merged.largest.begin(), merged.largest.end(), larger);
+    if (merged.largest.size() > kPreviewLargestFiles) merged.largest.resize(kPreviewLargestFiles);
+    if (merged.link_paths.size() > kPreviewLinksListed) merged.link_paths.resize(kPreviewLinksListed);
+    return merged;
+}
+
 }  // namespace
 
 CleanupPreview preview_cleanup(platform::Machine& machine, const CleanupItem& item, const std::atomic<bool>* cancel,
                                const CleanupRules& rules) {
     try {
-        if (item.item_type == "folder") return preview_folder(machine, item.path, cancel, rules);
+        if (item.item_type == "folder")
+            return item.paths.size() > 1 ? preview_folders(machine, item.paths, cancel, rules)
+                                         : preview_folder(machine, item.path, cancel, rules);
         if (item.item_type == "recyclebin") return preview_recycle_bin(machine);
         CleanupPreview preview;
         preview.error = "Unknown item type: " + item.item_type;

@@ -34,6 +34,7 @@ void to_json(nlohmann::ordered_json& j, const DriverUpdate& r) {
 void to_json(nlohmann::ordered_json& j, const CleanupItem& r) {
     j = {{"name", r.name},           {"description", r.description}, {"path", r.path},
          {"item_type", r.item_type}, {"size_mb", r.size_mb},         {"file_count", r.file_count}};
+    if (!r.paths.empty()) j["paths"] = r.paths;
 }
 
 void to_json(nlohmann::ordered_json& j, const StartupItem& r) {

@@ -46,6 +46,12 @@ struct CleanupItem {
     std::string item_type;  // "folder" or "recyclebin"
     double size_mb = 0.0;
     std::int64_t file_count = 0;
+    // Every folder the item cleans when it is more than one (a browser's
+    // profiles), `path` being the first; empty otherwise.
+    std::vector<std::string> paths{};
+
+    // The folders cleaned: `paths`, or `path` alone.
+    std::vector<std::string> folders() const { return paths.empty() ? std::vector<std::string>{path} : paths; }
 
     std::string display() const;
     bool operator==(const CleanupItem&) const = default;

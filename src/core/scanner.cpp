@@ -323,55 +323,62 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                 last_failure_ = "scan stopped";
                 return {};
             }
-            const fs::path host = platform::place_path(machine_, location);
-            const std::string path = machine_.native_path(host);
-            try {
-                std::error_code ec;
-                const bool exists = fs::exists(host, ec);
-                if (ec == std::errc::permission_denied) {
-                    logger().debug("No permission to scan: " + path);
-                    continue;
-                }
-                if (!exists) continue;
-                // A clean refuses a folder that is itself a link or junction
-                // (a cache moved to another drive), so the scan does not offer
-                // it: asked the clean's own way, stopping at the first entry.
-                const auto probe = machine_.files().survey_folder(host, [](const platform::SurveyEntry&) { return false; });
-                if (probe.listing == platform::FolderListing::Refused) {
-                    logger().info("\U0001F517 Not offered for cleaning: " + std::string(location.label) + " (" + path +
-                                  ") is a link or junction and is left alone");
-                    left_alone_.push_back({location.label, path, "a link or junction to another place"});
-                    continue;
-                }
-                platform::TreeTotals totals;
+            // A browser's cache is one folder per profile, all of them one card.
+            platform::TreeTotals totals;
+            std::vector<std::string> measured;
+            for (const fs::path& host : platform::cleanup_folders(machine_, location)) {
+                const std::string path = machine_.native_path(host);
                 try {
+                    std::error_code ec;
+                    const bool exists = fs::exists(host, ec);
+                    if (ec == std::errc::permission_denied) {
+                        logger().debug("No permission to scan: " + path);
+                        continue;
+                    }
+                    if (!exists) continue;
+                    // A clean refuses a folder that is itself a link or junction
+                    // (a cache moved to another drive), so the scan does not offer
+                    // it: asked the clean's own way, stopping at the first entry.
+                    const auto probe =
+                        machine_.files().survey_folder(host, [](const platform::SurveyEntry&) { return false; });
+                    if (probe.listing == platform::FolderListing::Refused) {
+                        logger().info("\U0001F517 Not offered for cleaning: " + std::string(location.label) + " (" +
+                                      path + ") is a link or junction and is left alone");
+                        left_alone_.push_back({location.label, path, "a link or junction to another place"});
+                        continue;
+                    }
+                    platform::TreeTotals found;
                     if (!keeps_everything(machine_, path, cleanup_rules_)) {
                         const platform::KeepRule keep = keep_rule_for(machine_, path, cleanup_rules_, seconds_now());
-                        totals = machine_.files().measure_tree(host, keep.empty() ? nullptr : &keep);
+                        found = machine_.files().measure_tree(host, keep.empty() ? nullptr : &keep);
                     }
+                    if (found.unreadable > 0)
+                        logger().debug("Passed over " + std::to_string(found.unreadable) + " unreadable entries in " + path);
+                    totals.files += found.files;
+                    totals.bytes += found.bytes;
+                    measured.push_back(path);
+                } catch (const fs::filesystem_error& e) {
+                    if (e.code() == std::errc::permission_denied) logger().debug("No permission to scan: " + path);
+                    else logger().debug("Error scanning " + path + ": " + e.what());
                 } catch (const std::exception& e) {
                     logger().debug("Error scanning " + path + ": " + e.what());
-                    continue;
                 }
-                if (totals.unreadable > 0)
-                    logger().debug("Passed over " + std::to_string(totals.unreadable) + " unreadable entries in " + path);
-                if (totals.files == 0) continue;
-                const double size_mb = round_two(megabytes(static_cast<double>(totals.bytes)));
-                if (size_mb < 0.1) continue;
-                CleanupItem item;
-                item.name = std::string(kCleanupNameSymbol) + location.label;
-                item.description = std::to_string(totals.files) + " files | " + short_decimal(size_mb) + " MB";
-                item.path = path;
-                item.item_type = "folder";
-                item.size_mb = size_mb;
-                item.file_count = static_cast<std::int64_t>(totals.files);
-                items.push_back(std::move(item));
-            } catch (const fs::filesystem_error& e) {
-                if (e.code() == std::errc::permission_denied) logger().debug("No permission to scan: " + path);
-                else logger().debug("Error scanning " + path + ": " + e.what());
-            } catch (const std::exception& e) {
-                logger().debug("Error scanning " + path + ": " + e.what());
             }
+            if (totals.files == 0) continue;
+            const double size_mb = round_two(megabytes(static_cast<double>(totals.bytes)));
+            if (size_mb < 0.1) continue;
+            CleanupItem item;
+            item.name = std::string(kCleanupNameSymbol) + location.label;
+            item.description = std::to_string(totals.files) + " files | " + short_decimal(size_mb) + " MB";
+            if (measured.size() > 1) {
+                item.description += " | " + std::to_string(measured.size()) + " profiles";
+                item.paths = measured;
+            }
+            item.path = measured.front();
+            item.item_type = "folder";
+            item.size_mb = size_mb;
+            item.file_count = static_cast<std::int64_t>(totals.files);
+            items.push_back(std::move(item));
         }
 
         if (is_windows) {

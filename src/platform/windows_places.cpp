@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -57,6 +60,35 @@ std::filesystem::path place_path(const Machine& machine, const Place& place) {
     const std::filesystem::path root = root_path(machine, place.root);
     if (root.empty()) return {};  // never relative to the current folder
     return root / place.relative;
+}
+
+std::vector<std::filesystem::path> cleanup_folders(const Machine& machine, const Place& place) {
+    const std::filesystem::path folder = place_path(machine, place);
+    constexpr std::string_view kProfileCache = "/User Data/Default/Cache";
+    const std::string_view relative = place.relative;
+    if (folder.empty() || relative.size() < kProfileCache.size() ||
+        relative.substr(relative.size() - kProfileCache.size()) != kProfileCache)
+        return {folder};
+    const std::filesystem::path user_data = folder.parent_path().parent_path();
+    std::vector<std::pair<std::string, std::filesystem::path>> profiles;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(user_data, ec), end; !ec && it != end; it.increment(ec)) {
+        // A profile is a folder of its own, never reached through a link.
+        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+        const std::string name = path_utf8(it->path().filename());
+        const bool profile = name == "Default" || name.rfind("Profile ", 0) == 0 ||
+                             std::filesystem::is_regular_file(it->path() / "Preferences", ec);
+        if (profile) profiles.emplace_back(name, it->path() / "Cache");
+    }
+    if (profiles.empty()) return {folder};
+    // "Default" first, then the others by name, as the browser lists them.
+    std::sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) {
+        if ((a.first == "Default") != (b.first == "Default")) return a.first == "Default";
+        return a.first < b.first;
+    });
+    std::vector<std::filesystem::path> out;
+    for (auto& profile : profiles) out.push_back(std::move(profile.second));
+    return out;
 }
 
 const Place* startup_folder_holding(const Machine& machine, const std::filesystem::path& file) {

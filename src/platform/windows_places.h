@@ -7,6 +7,7 @@
 // machine lays out its sample content from the same table.
 
 #include <filesystem>
+#include <vector>
 #include <iterator>
 #include <string_view>
 
@@ -101,6 +102,13 @@ std::filesystem::path root_path(const Machine& machine, PlaceRoot root);
 // root_path(place.root) / place.relative; empty when the machine has no such
 // root (no system drive), which no caller may then look for.
 std::filesystem::path place_path(const Machine& machine, const Place& place);
+
+// The folders a cleanup place stands for: the place itself, or for a
+// browser's cache (a place ending in "User Data/Default/Cache") the "Cache"
+// folder of every profile in "User Data": "Default", "Profile 1", ... and any
+// other folder holding a profile's "Preferences" file, "Default" first. Only
+// the place itself when no profile is found.
+std::vector<std::filesystem::path> cleanup_folders(const Machine& machine, const Place& place);
 
 // The two Startup folders, user's first; the only folders in which disabling
 // deletes a file and to which a restore copies one.

@@ -47,9 +47,12 @@ QString list_style() {
         .arg(colour("mantle"), colour("base"), colour("text"), colour("surface0"), colour("subtext1"));
 }
 
-// A file's path as shown: inside the previewed folder, which is named above.
-QString shown_path(const std::string& path, const std::string& folder) {
-    const bool inside = path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+// A file's path as shown: inside the previewed folder, which is named above;
+// whole where the card cleans several folders.
+QString shown_path(const std::string& path, const CleanupItem& item) {
+    const std::string& folder = item.path;
+    const bool inside = item.paths.size() <= 1 && path.size() > folder.size() + 1 &&
+                        path.compare(0, folder.size(), folder) == 0 &&
                         (path[folder.size()] == '\\' || path[folder.size()] == '/');
     return QString::fromStdString(inside ? path.substr(folder.size() + 1) : path);
 }
@@ -93,7 +96,9 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
     name_label->setStyleSheet("font-weight: bold; font-size: 15px;");
     layout->addWidget(name_label);
     if (item.item_type == "folder") {
-        auto* path_label = new QLabel(QString::fromStdString(item.path), this);
+        QStringList folders;
+        for (const std::string& folder : item.folders()) folders << QString::fromStdString(folder);
+        auto* path_label = new QLabel(folders.join('\n'), this);
         path_label->setObjectName("preview_path");
         path_label->setWordWrap(true);
         path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -197,7 +202,10 @@ void CleanupPreviewDialog::keep(const std::string& path) {
     if (computing_ || path.empty()) return;
     CleanupRules asked;
     asked.exclusions = {path};
-    if (keep_rule_for(machine_, item_.path, asked, 0).excluded.empty()) {
+    const auto folders = item_.folders();
+    if (std::none_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+            return !keep_rule_for(machine_, folder, asked, 0).excluded.empty();
+        })) {
         warning(this, tr_text("preview_keep_title", "Keep out of cleaning"),
                 tr_text("preview_keep_outside", "Only a file or folder inside {folder} can be kept.")
                     .replace("{folder}", QString::fromStdString(item_.path)));
@@ -286,7 +294,7 @@ void CleanupPreviewDialog::show_preview() {
                     .replace("{files}", count_text(p.young_files))
                     .replace("{size}", size_text(p.young_bytes));
     for (const std::string& path : p.excluded)
-        kept << tr_text("preview_kept_excluded", "Kept, excluded: {path}").replace("{path}", shown_path(path, item_.path));
+        kept << tr_text("preview_kept_excluded", "Kept, excluded: {path}").replace("{path}", shown_path(path, item_));
     if (!kept.isEmpty()) {
         kept_label_->setText(kept.join('\n'));
         kept_label_->show();
@@ -295,7 +303,7 @@ void CleanupPreviewDialog::show_preview() {
     if (!p.largest.empty()) {
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
         for (const PreviewFile& file : p.largest) {
-            auto* row = new QTreeWidgetItem(largest_list_, {shown_path(file.path, item_.path), size_text(file.bytes),
+            auto* row = new QTreeWidgetItem(largest_list_, {shown_path(file.path, item_), size_text(file.bytes),
                                                             age_text(file.modified, now)});
             row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             row->setToolTip(0, QString::fromStdString(file.path));
@@ -305,7 +313,7 @@ void CleanupPreviewDialog::show_preview() {
         largest_list_->show();
     }
     if (!p.link_paths.empty()) {
-        for (const std::string& link : p.link_paths) links_list_->addItem("🔗 " + shown_path(link, item_.path));
+        for (const std::string& link : p.link_paths) links_list_->addItem("🔗 " + shown_path(link, item_));
         if (p.links > p.link_paths.size())
             links_list_->addItem(tr_text("preview_more_links", "… and {n} more").replace("{n}", count_text(p.links - p.link_paths.size())));
         links_label_->show();

@@ -18,7 +18,7 @@ struct KnownText {
     const char* key;
 };
 
-constexpr std::array<KnownText, 42> kKnown = {{
+constexpr std::array<KnownText, 43> kKnown = {{
     {"unknown error", "reason_unknown"},
     {"winget not found", "reason_winget_not_found"},
     {"winget timed out", "reason_winget_timed_out"},
@@ -49,6 +49,7 @@ constexpr std::array<KnownText, 42> kKnown = {{
     {"Before cleanup", "backup_before_cleanup"},
     // What the scanner names and describes.
     {"{count} files | {size} MB", "describe_files"},
+    {"{count} files | {size} MB | {profiles} profiles", "describe_files_profiles"},
     {"{count} items | {size} MB", "describe_items"},
     {"Available via Windows Update", "describe_driver"},
     {"System (All Users) | {detail}", "describe_run_machine"},

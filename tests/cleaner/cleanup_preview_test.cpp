@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "support/machine_fixture.h"
@@ -386,6 +387,68 @@ TEST(CleanupRulesFrom, TakesOnlyUsableValues) {
     for (const json& hours : {json(-1), json("24"), json(2.5), json(nullptr), json(100000000)})
         EXPECT_EQ(cleanup_rules_from(json::array(), hours).keep_hours, 0) << hours.dump();
     EXPECT_TRUE(cleanup_rules_from(json("C:\\a"), json(0)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A browser's cache is that of every profile: "Default", "Profile N" and any
+// folder with a profile's Preferences file, one card saying how many; the
+// preview's figures are what the clean removes, and nothing but the caches goes.
+TEST_F(Preview, EveryBrowserProfilesCacheIsOneCard) {
+    const fs::path user_data = machine.home() / "AppData/Local/Google/Chrome/User Data";
+    sized_file(user_data / "Default/Cache/a", 60000);
+    sized_file(user_data / "Profile 1/Cache/b", 50000);
+    sized_file(user_data / "Profile 1/Cache/sub/c", 40000);
+    sized_file(user_data / "Work/Preferences", 10);
+    sized_file(user_data / "Work/Cache/d", 30000);
+    sized_file(user_data / "Crashpad/Cache/e", 20000);  // no profile: left alone
+    sized_file(user_data / "Default/History", 5);
+    fs::create_directories(outside / "elsewhere/Cache");
+    sized_file(outside / "elsewhere/Cache/f", 70000);
+    fs::create_directory_symlink(outside / "elsewhere", user_data / "Profile 9");  // a link is no profile
+
+    SystemScanner scanner(machine);
+    std::optional<CleanupItem> chrome;
+    for (const CleanupItem& found : scanner.get_cleanup_items())
+        if (found.name.find("Chrome Cache") != std::string::npos) chrome = found;
+    ASSERT_TRUE(chrome);
+    const auto native = [&](const fs::path& p) { return machine.native_path(p); };
+    EXPECT_EQ(chrome->paths, (std::vector<std::string>{native(user_data / "Default/Cache"),
+                                                       native(user_data / "Profile 1/Cache"),
+                                                       native(user_data / "Work/Cache")}));
+    EXPECT_EQ(chrome->path, chrome->paths.front());
+    EXPECT_EQ(chrome->file_count, 4);
+    EXPECT_EQ(chrome->description, "4 files | 0.17 MB | 3 profiles");
+
+    const CleanupPreview preview = preview_cleanup(machine, *chrome);
+    ASSERT_EQ(preview.outcome, CleanupPreview::Outcome::Done) << preview.error;
+    EXPECT_EQ(preview.files, 4u);
+    EXPECT_EQ(preview.bytes, 180000u);
+    ASSERT_EQ(preview.largest.size(), 4u);
+    EXPECT_EQ(preview.largest.front().path, native(user_data / "Default/Cache/a"));
+
+    std::vector<CleanProgress> told;
+    EXPECT_TRUE(SystemCleaner(machine).clean_item(*chrome, [&](const CleanProgress& done) { told.push_back(done); }));
+    for (const char* cache : {"Default/Cache", "Profile 1/Cache", "Work/Cache"}) {
+        EXPECT_TRUE(is_empty_folder(user_data / cache)) << cache;
+    }
+    EXPECT_TRUE(fs::exists(user_data / "Crashpad/Cache/e"));
+    EXPECT_TRUE(fs::exists(user_data / "Default/History"));
+    EXPECT_TRUE(fs::exists(user_data / "Work/Preferences"));
+    EXPECT_TRUE(fs::exists(outside / "elsewhere/Cache/f"));
+    for (const CleanProgress& done : told) EXPECT_LE(done.files, 4u);
+
+    // One profile: the card is as it always was.
+    fs::remove_all(user_data / "Profile 1");
+    fs::remove_all(user_data / "Work");
+    sized_file(user_data / "Default/Cache/a", 160000);
+    for (const CleanupItem& found : scanner.get_cleanup_items())
+        if (found.name.find("Chrome Cache") != std::string::npos) {
+            EXPECT_TRUE(found.paths.empty());
+            EXPECT_EQ(found.description, "1 files | 0.15 MB");
+        }
 }
 
 }  // namespace

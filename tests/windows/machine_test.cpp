@@ -11,10 +11,13 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/backend.h"
 #include "platform/windows/windows_machine.h"
+#include "platform/windows_places.h"
 
 using namespace quorlin::platform;
 using quorlin::wintest::utf8;
@@ -56,6 +59,29 @@ TEST(WindowsMachine, HomeWithoutUserprofileIsTheShellsProfileFolder) {
     const auto home = machine->home();
     EXPECT_TRUE(std::filesystem::is_directory(home));
     EXPECT_EQ(home.wstring(), from_environment);
+}
+
+// A browser's cache in the profile folder Windows names: the "Cache" of
+// every profile, "Default" first; a folder without a profile's Preferences
+// file is none.
+TEST(WindowsMachine, EveryBrowserProfileInTheUsersProfileFolderHasItsCacheCleaned) {
+    quorlin::wintest::ScopedProfile profile;
+    auto machine = quorlin::wintest::make_machine();
+    const std::filesystem::path user_data = profile.path() / L"AppData" / L"Local" / L"Microsoft" / L"Edge" / L"User Data";
+    for (const wchar_t* folder : {L"Profile 2", L"Default", L"Guest Profile", L"ShaderCache"})
+        std::filesystem::create_directories(user_data / folder);
+    std::ofstream(user_data / L"Guest Profile" / L"Preferences") << "{}";
+    const Place* edge = nullptr;
+    for (const Place& place : kCleanupLocations)
+        if (std::string_view(place.label) == "Edge Cache") edge = &place;
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(cleanup_folders(*machine, *edge),
+              (std::vector<std::filesystem::path>{user_data / L"Default" / L"Cache",
+                                                  user_data / L"Guest Profile" / L"Cache",
+                                                  user_data / L"Profile 2" / L"Cache"}));
+    // Without a browser the place is asked for as it is.
+    std::filesystem::remove_all(user_data);
+    EXPECT_EQ(cleanup_folders(*machine, *edge), std::vector<std::filesystem::path>{place_path(*machine, *edge)});
 }
 
 TEST(WindowsMachine, PathsAreBackslashedUtf8AndRoundTrip) {
