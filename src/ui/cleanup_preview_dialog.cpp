@@ -47,12 +47,26 @@ QString list_style() {
         .arg(colour("mantle"), colour("base"), colour("text"), colour("surface0"), colour("subtext1"));
 }
 
-// A file's path as shown: inside the previewed folder, which is named above;
-// whole where the card cleans several folders.
+// Where the folders a card cleans meet: the previewed folder itself, or for
+// several (a browser's profiles) the folder that holds them all.
+std::string common_folder(const CleanupItem& item) {
+    std::string common = item.path;
+    for (const std::string& folder : item.paths) {
+        std::size_t same = 0;
+        while (same < common.size() && same < folder.size() && common[same] == folder[same]) ++same;
+        common.resize(same);
+    }
+    if (item.paths.size() > 1) {
+        const std::size_t cut = common.find_last_of("\\/");
+        common.resize(cut == std::string::npos ? 0 : cut);
+    }
+    return common;
+}
+
+// A file's path as shown: inside the previewed folders, which are named above.
 QString shown_path(const std::string& path, const CleanupItem& item) {
-    const std::string& folder = item.path;
-    const bool inside = item.paths.size() <= 1 && path.size() > folder.size() + 1 &&
-                        path.compare(0, folder.size(), folder) == 0 &&
+    const std::string folder = common_folder(item);
+    const bool inside = !folder.empty() && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
                         (path[folder.size()] == '\\' || path[folder.size()] == '/');
     return QString::fromStdString(inside ? path.substr(folder.size() + 1) : path);
 }

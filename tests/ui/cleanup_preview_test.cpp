@@ -232,4 +232,29 @@ TEST_F(PreviewUi, KeepThisStoresTheExclusionAndTheCleanHonoursIt) {
     EXPECT_FALSE(fs::exists(temp() / "small.tmp"));
 }
 
+// A card of several folders (a browser's profiles) names them all, and lists
+// its files from the folder that holds them all, so each says whose it is.
+TEST_F(PreviewUi, ACardOfSeveralFoldersNamesThemAndTheirFiles) {
+    const fs::path user_data = machine->home() / "AppData/Local/Google/Chrome/User Data";
+    write_file(user_data / "Default/Cache/a.bin", std::string(3000, 'a'));
+    write_file(user_data / "Profile 1/Cache/b.bin", std::string(2000, 'b'));
+    CleanupItem chrome = std::get<CleanupItem>(cleanup_item("Chrome Cache", machine->native_path(user_data / "Default/Cache")));
+    chrome.paths = {chrome.path, machine->native_path(user_data / "Profile 1/Cache")};
+    auto window = make_window();
+    window->show();
+    load(*window, {}, {}, {chrome}, {});
+    window->switch_tab("cleanup");
+    cards(*window)[0].click_preview();
+    auto* dialog = qobject_cast<ui::CleanupPreviewDialog*>(preview_dialog(*window));
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy shown(dialog, &ui::CleanupPreviewDialog::preview_shown);
+    ASSERT_TRUE(shown.wait(kWorkerPatienceMs));
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "preview_path")->text(),
+              QString::fromStdString(chrome.paths[0] + "\n" + chrome.paths[1]));
+    auto* largest = find_widget<QTreeWidget>(*dialog, "preview_largest");
+    ASSERT_EQ(largest->topLevelItemCount(), 2);
+    EXPECT_EQ(largest->topLevelItem(0)->text(0), "Default\\Cache\\a.bin");
+    EXPECT_EQ(largest->topLevelItem(1)->text(0), "Profile 1\\Cache\\b.bin");
+}
+
 }  // namespace
