@@ -131,11 +131,11 @@ bool SystemCleaner::clean_one_folder(const std::string& folder_path, const Clean
         return false;
     }
 
-    if (keeps_everything(machine_, folder_path, cleanup_rules_)) {
+    const FolderKeep keep = keep_for_folder(machine_, folder_path, cleanup_rules_);
+    if (keep.everything) {
         logger().info("Not cleaning " + folder_path + ": it is excluded from cleaning");
         return true;
     }
-    const platform::KeepRule keep = keep_rule_for(machine_, folder_path, cleanup_rules_, seconds_now());
 
     // The update cache is held open by its service; it is stopped around the
     // deletion and started again whatever happens in between.
@@ -186,7 +186,7 @@ bool SystemCleaner::clean_one_folder(const std::string& folder_path, const Clean
         }
         const bool counted = progress || gone != nullptr;
         const auto result =
-            machine_.files().empty_folder(folder, count, counted ? &tally : nullptr, keep.empty() ? nullptr : &keep);
+            machine_.files().empty_folder(folder, count, counted ? &tally : nullptr, keep.walk_rule());
         if (gone != nullptr) *gone = {tally.files.load(), tally.bytes.load()};
         if (result.listing == platform::FolderListing::Refused) {
             // Emptying a link would empty whatever it points at, wherever that is.

@@ -61,12 +61,12 @@ CleanupPreview preview_folder(platform::Machine& machine, const std::string& fol
         preview.outcome = CleanupPreview::Outcome::Missing;
         return preview;
     }
-    if (keeps_everything(machine, folder_path, rules)) {
+    const FolderKeep keep = keep_for_folder(machine, folder_path, rules);
+    if (keep.everything) {
         preview.all_excluded = true;
         preview.outcome = CleanupPreview::Outcome::Done;
         return preview;
     }
-    const platform::KeepRule keep = keep_rule_for(machine, folder_path, rules, seconds_now());
 
     // The smallest of the largest so far on top, so that most files are turned
     // away by one comparison.
@@ -118,7 +118,7 @@ CleanupPreview preview_folder(platform::Machine& machine, const std::string& fol
         return true;
     };
     const platform::EmptyFolderResult result =
-        machine.files().survey_folder(folder, on_entry, keep.empty() ? nullptr : &keep);
+        machine.files().survey_folder(folder, on_entry, keep.walk_rule());
     if (result.listing == platform::FolderListing::Refused) {
         preview.outcome = CleanupPreview::Outcome::Refused;
         preview.error = result.error;

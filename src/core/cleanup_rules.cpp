@@ -49,29 +49,23 @@ CleanupRules cleanup_rules_from(const nlohmann::ordered_json& exclusions, const 
     return rules;
 }
 
-platform::KeepRule keep_rule_for(const platform::Machine& machine, const std::string& folder, const CleanupRules& rules,
-                                 std::int64_t now) {
-    platform::KeepRule rule;
+FolderKeep keep_for_folder(const platform::Machine& machine, const std::string& folder, const CleanupRules& rules,
+                           std::int64_t now) {
+    FolderKeep keep;
+    platform::KeepRule& rule = keep.rule;
     rule.fold_case = machine.is_windows();
     if (rules.keep_hours > 0) rule.changed_since = now - static_cast<std::int64_t>(rules.keep_hours) * 3600;
     const auto outer = names_of(machine, folder);
     for (const std::string& path : rules.exclusions) {
-        const auto inside = below(outer, names_of(machine, path), rule.fold_case);
+        const auto names = names_of(machine, path);
+        if (below(names, outer, rule.fold_case)) keep.everything = true;
+        const auto inside = below(outer, names, rule.fold_case);
         if (!inside || inside->empty()) continue;
         std::string relative;
         for (const std::string& name : *inside) relative += (relative.empty() ? "" : "/") + name;
         rule.excluded.push_back(std::move(relative));
     }
-    return rule;
-}
-
-bool keeps_everything(const platform::Machine& machine, const std::string& folder, const CleanupRules& rules) {
-    const auto inner = names_of(machine, folder);
-    for (const std::string& path : rules.exclusions) {
-        const auto inside = below(names_of(machine, path), inner, machine.is_windows());
-        if (inside) return true;
-    }
-    return false;
+    return keep;
 }
 
 std::int64_t seconds_now() {

@@ -33,16 +33,22 @@ struct CleanupRules {
 // from 0 to ten years (anything else is 0).
 CleanupRules cleanup_rules_from(const nlohmann::ordered_json& exclusions, const nlohmann::ordered_json& keep_hours);
 
-// The walk's rule for emptying `folder` (the machine's own form) at `now`
-// (seconds since 1970 UTC): the exclusions that lie below it, relative to
-// it, compared without regard to letter case on a Windows machine. An
-// exclusion naming the folder itself or a place above it keeps everything.
-platform::KeepRule keep_rule_for(const platform::Machine& machine, const std::string& folder, const CleanupRules& rules,
-                                 std::int64_t now);
-
-// Whether `rule` keeps the whole folder (an exclusion at or above it).
-bool keeps_everything(const platform::Machine& machine, const std::string& folder, const CleanupRules& rules);
-
 std::int64_t seconds_now();
+
+// What the rules keep of one folder (the machine's own form).
+struct FolderKeep {
+    bool everything = false;  // an exclusion names the folder itself or a place above it
+    // Otherwise the walk's rule: the exclusions below the folder, relative to
+    // it, and the age limit at the moment asked.
+    platform::KeepRule rule;
+
+    // The rule as the walk takes it: none when it keeps nothing.
+    const platform::KeepRule* walk_rule() const { return rule.empty() ? nullptr : &rule; }
+};
+
+// Paths compare without regard to letter case on a Windows machine. `now` is
+// in seconds since 1970 UTC.
+FolderKeep keep_for_folder(const platform::Machine& machine, const std::string& folder, const CleanupRules& rules,
+                           std::int64_t now = seconds_now());
 
 }  // namespace quorlin

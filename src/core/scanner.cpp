@@ -348,10 +348,8 @@ std::vector<CleanupItem> SystemScanner::get_cleanup_items() {
                         continue;
                     }
                     platform::TreeTotals found;
-                    if (!keeps_everything(machine_, path, cleanup_rules_)) {
-                        const platform::KeepRule keep = keep_rule_for(machine_, path, cleanup_rules_, seconds_now());
-                        found = machine_.files().measure_tree(host, keep.empty() ? nullptr : &keep);
-                    }
+                    if (const FolderKeep keep = keep_for_folder(machine_, path, cleanup_rules_); !keep.everything)
+                        found = machine_.files().measure_tree(host, keep.walk_rule());
                     if (found.unreadable > 0)
                         logger().debug("Passed over " + std::to_string(found.unreadable) + " unreadable entries in " + path);
                     totals.files += found.files;

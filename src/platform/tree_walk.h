@@ -178,7 +178,6 @@ public:
         }
     }
 
-    bool active() const { return !excluded_.empty() || changed_since_ != 0; }
     bool ages() const { return changed_since_ != 0; }
     bool young(std::int64_t modified) const { return changed_since_ != 0 && modified >= changed_since_; }
     // Whether the folder `where` (relative, as the walk spells it) holds an exclusion.

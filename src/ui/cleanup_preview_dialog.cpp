@@ -218,7 +218,7 @@ void CleanupPreviewDialog::keep(const std::string& path) {
     asked.exclusions = {path};
     const auto folders = item_.folders();
     if (std::none_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-            return !keep_rule_for(machine_, folder, asked, 0).excluded.empty();
+            return !keep_for_folder(machine_, folder, asked, 0).rule.excluded.empty();
         })) {
         warning(this, tr_text("preview_keep_title", "Keep out of cleaning"),
                 tr_text("preview_keep_outside", "Only a file or folder inside {folder} can be kept.")
