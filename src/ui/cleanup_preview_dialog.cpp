@@ -196,8 +196,7 @@ CleanupPreviewDialog::CleanupPreviewDialog(platform::Machine& machine, const Cle
 void CleanupPreviewDialog::start_look() {
     computing_ = true;
     if (keep_selected_button_ != nullptr) keep_selected_button_->setEnabled(false);
-    const CleanupRules rules = cleanup_rules_from(settings_.get(kExclusionsKey, json::array()),
-                                                  settings_.get(kKeepHoursKey, 0));
+    const CleanupRules rules = stored_cleanup_rules(settings_);
     // The dialog outlives the worker (the destructor waits), so the worker may
     // fill the dialog's own record; it is read only after `finished`.
     worker_ = QThread::create([this, rules] { preview_ = preview_cleanup(machine_, item_, &cancel_, rules); });
@@ -225,15 +224,13 @@ void CleanupPreviewDialog::keep(const std::string& path) {
                     .replace("{folder}", QString::fromStdString(item_.path)));
         return;
     }
-    CleanupRules rules = cleanup_rules_from(settings_.get(kExclusionsKey, json::array()), 0);
-    if (std::find(rules.exclusions.begin(), rules.exclusions.end(), path) == rules.exclusions.end()) {
+    const std::vector<std::string> exclusions = stored_cleanup_rules(settings_).exclusions;
+    if (std::find(exclusions.begin(), exclusions.end(), path) == exclusions.end()) {
         json stored = json::array();
-        for (const std::string& other : rules.exclusions) stored.push_back(other);
+        for (const std::string& other : exclusions) stored.push_back(other);
         stored.push_back(path);
         if (!settings_.set(kExclusionsKey, stored)) {
-            warning(this, tr_text("preview_keep_title", "Keep out of cleaning"),
-                    tr_text("setting_not_saved", "Your change could not be saved: {reason}\n\nThe setting stays as it was.")
-                        .replace("{reason}", QString::fromStdString(settings_.last_failure())));
+            tell_not_saved(this, settings_.last_failure(), tr_text("preview_keep_title", "Keep out of cleaning"));
             return;
         }
     }
@@ -301,7 +298,7 @@ void CleanupPreviewDialog::show_preview() {
 
     QStringList kept;
     if (p.all_excluded) kept << tr_text("preview_all_excluded", "The whole folder is kept out of cleaning.");
-    const int hours = cleanup_rules_from(json::array(), settings_.get(kKeepHoursKey, 0)).keep_hours;
+    const int hours = stored_cleanup_rules(settings_).keep_hours;
     if (hours > 0)
         kept << tr_text("preview_kept_young", "Kept, changed in the last {hours} hours: {files} files, {size}")
                     .replace("{hours}", QString::number(hours))

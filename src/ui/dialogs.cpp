@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "core/cleanup_rules.h"
 #include "ui/message_box.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
@@ -45,15 +44,18 @@ QCheckBox* make_backup_checkbox(const SettingsAccess& settings, QWidget* parent)
     return box;
 }
 
-// A setting the store would not keep, and why.
-void tell_not_saved(QWidget* parent, const std::string& failure) {
-    warning(parent, QString::fromStdString(t("settings")),
+}  // namespace
+
+CleanupRules stored_cleanup_rules(const SettingsAccess& settings) {
+    return cleanup_rules_from(settings.get(kExclusionsKey, json::array()), settings.get(kKeepHoursKey, 0));
+}
+
+void tell_not_saved(QWidget* parent, const std::string& failure, const QString& title) {
+    warning(parent, title.isEmpty() ? QString::fromStdString(t("settings")) : title,
             QString::fromStdString(t("setting_not_saved", kNotSavedText))
                 .replace(QStringLiteral("{reason}"),
                          failure.empty() ? tx("reason_unknown", "unknown error") : QString::fromStdString(failure)));
 }
-
-}  // namespace
 
 SettingsAccess::SettingsAccess(Settings& store)
     : getter_([&store](const std::string& key, const json& def) { return store.get(key, def); }) {
@@ -211,7 +213,7 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
     keep_hours_combo = new QComboBox(content);
     keep_hours_combo->setObjectName(QStringLiteral("keep_hours_combo"));
     age_label->setBuddy(keep_hours_combo);
-    const int stored_hours = cleanup_rules_from(json::array(), settings.get(kKeepHoursKey, 0)).keep_hours;
+    const int stored_hours = stored_cleanup_rules(settings).keep_hours;
     for (const int hours : kKeepHourChoices)
         keep_hours_combo->addItem(hours == 0 ? tx("keep_hours_off", "0 (keep none for its age)") : QString::number(hours),
                                   hours);
@@ -224,7 +226,7 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
         tell_not_saved(this, settings.last_failure());
         const QSignalBlocker quiet(keep_hours_combo);
         keep_hours_combo->setCurrentIndex(keep_hours_combo->findData(
-            cleanup_rules_from(json::array(), settings.get(kKeepHoursKey, 0)).keep_hours));
+            stored_cleanup_rules(settings).keep_hours));
     });
     age_row->addWidget(age_label);
     age_row->addWidget(keep_hours_combo);
@@ -240,7 +242,7 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
     remove_exclusion_button->setObjectName(QStringLiteral("remove_exclusion_button"));
     const auto refill = [this, settings] {
         exclusion_list->clear();
-        for (const std::string& path : cleanup_rules_from(settings.get(kExclusionsKey, json::array()), 0).exclusions)
+        for (const std::string& path : stored_cleanup_rules(settings).exclusions)
             exclusion_list->addItem(QString::fromStdString(path));
         if (exclusion_list->count() == 0) {
             exclusion_list->addItem(tx("settings_no_exclusions", "Nothing is excluded."));
@@ -258,7 +260,7 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
         if (item == nullptr || !(item->flags() & Qt::ItemIsSelectable)) return;
         const std::string path = item->text().toStdString();
         json kept = json::array();
-        for (const std::string& other : cleanup_rules_from(settings.get(kExclusionsKey, json::array()), 0).exclusions)
+        for (const std::string& other : stored_cleanup_rules(settings).exclusions)
             if (other != path) kept.push_back(other);
         if (!settings.set(kExclusionsKey, kept))
             tell_not_saved(this, settings.last_failure());

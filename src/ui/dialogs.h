@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/cleanup_rules.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,6 +44,13 @@ private:
     Setter setter_;
     std::shared_ptr<std::string> failure_ = std::make_shared<std::string>();
 };
+
+// What the user keeps out of every clean, as the store holds it now.
+CleanupRules stored_cleanup_rules(const SettingsAccess& settings);
+
+// Tells in a message box that a change could not be saved, and why; titled
+// `title`, or the settings' own title when none is given.
+void tell_not_saved(QWidget* parent, const std::string& failure, const QString& title = {});
 
 // A checkbox that mirrors one boolean setting: it starts in the stored state
 // and saves each change at once. A change that could not be saved is told

@@ -502,7 +502,7 @@ void MainWindow::bring_forward() {
 std::unique_ptr<ScanWorker> MainWindow::make_scan_worker() { return std::make_unique<ScanWorker>(scanner_.get()); }
 
 CleanupRules MainWindow::cleanup_rules() const {
-    return cleanup_rules_from(settings_->get(kExclusionsKey, json::array()), settings_->get(kKeepHoursKey, 0));
+    return stored_cleanup_rules(*settings_);
 }
 
 void MainWindow::start_scan() {
