@@ -20,6 +20,7 @@
 #include "core/cleaner.h"
 #include "core/cleanup_preview.h"
 #include "core/cleanup_rules.h"
+#include "core/package_rules.h"
 #include "core/records.h"
 #include "core/scanner.h"
 #include "core/updater.h"
@@ -115,6 +116,7 @@ struct ScanReport {
     json items = json::array();
     std::vector<std::vector<std::string>> rows;
     std::optional<std::string> failure;
+    std::optional<OfferedUpdates> left_alone;  // updates the user left alone, when there are any
 };
 
 struct ScanKind {
@@ -140,15 +142,41 @@ ScanReport report_of(const Scan<Record>& scan, const std::function<std::vector<s
     return report;
 }
 
+// What the user keeps out of every clean, as the window keeps it.
+CleanupRules stored_cleanup_rules() {
+    const json stored = read_settings(platform::current_machine().home());
+    return cleanup_rules_from(stored.value(kExclusionsKey, json::array()), stored.value(kKeepHoursKey, json(0)));
+}
+
+// The programs the user leaves alone, as the window keeps them.
+PackageRules stored_package_rules() {
+    const json stored = read_settings(platform::current_machine().home());
+    return package_rules_from(stored.value(kIgnoredProgramsKey, json::array()),
+                              stored.value(kSkippedVersionsKey, json::object()));
+}
+
+// "Left alone: 1 ignored, 2 with a skipped version (--list-ignored lists them)"
+std::string left_alone_line(const OfferedUpdates& offered) {
+    std::vector<std::string> parts;
+    if (offered.ignored > 0) parts.push_back(std::to_string(offered.ignored) + " ignored");
+    if (offered.skipped > 0) parts.push_back(std::to_string(offered.skipped) + " with a skipped version");
+    return "Left alone: " + joined(parts) + " (--list-ignored lists them)\n";
+}
+
 const std::vector<ScanKind>& scan_kinds() {
     static const std::vector<ScanKind> kinds = {
         {"software", "Software updates", {"Name", "Id", "Version", "Available"},
          [](SystemScanner& s) {
-             return report_of<ProgramUpdate>(s.scan_program_updates(), [](const ProgramUpdate& p) {
+             Scan<ProgramUpdate> scan = s.scan_program_updates();
+             OfferedUpdates offered = offered_updates(std::move(scan.items), stored_package_rules());
+             scan.items = std::move(offered.offered);
+             ScanReport report = report_of<ProgramUpdate>(scan, [](const ProgramUpdate& p) {
                  return std::vector<std::string>{
                      p.name, p.id, p.current_version,
                      p.new_version + (p.not_upgradable.empty() ? "" : " (cannot be upgraded: " + p.not_upgradable + ")")};
              });
+             if (offered.left_alone() > 0) report.left_alone = offered;
+             return report;
          }},
         {"drivers", "Driver updates", {"Name", "Size (MB)", "Downloaded"},
          [](SystemScanner& s) {
@@ -182,12 +210,6 @@ std::vector<std::string> scan_names() {
     return names;
 }
 
-// What the user keeps out of every clean, as the window keeps it.
-CleanupRules stored_cleanup_rules() {
-    const json stored = read_settings(platform::current_machine().home());
-    return cleanup_rules_from(stored.value(kExclusionsKey, json::array()), stored.value(kKeepHoursKey, json(0)));
-}
-
 int run_scans(const std::vector<const ScanKind*>& kinds, bool as_json) {
     SystemScanner scanner;
     scanner.set_cleanup_rules(stored_cleanup_rules());
@@ -204,14 +226,17 @@ int run_scans(const std::vector<const ScanKind*>& kinds, bool as_json) {
             err(std::string(kind->title) + ": the scan failed: " + *report.failure + "\n");
         }
         if (as_json) {
-            document["scans"][kind->name] = {{"items", report.items},
-                                             {"failure", report.failure ? json(*report.failure) : json(nullptr)}};
+            json& scan = document["scans"][kind->name] = {
+                {"items", report.items}, {"failure", report.failure ? json(*report.failure) : json(nullptr)}};
+            if (report.left_alone)
+                scan["left_alone"] = {{"ignored", report.left_alone->ignored}, {"skipped", report.left_alone->skipped}};
             continue;
         }
         std::string text = std::string(kind->title) + ": ";
         if (report.failure) text += "the scan failed: " + shown(*report.failure) + "\n";
         else if (report.rows.empty()) text += "none found\n";
         else text += std::to_string(report.rows.size()) + "\n" + format_table(kind->header, report.rows);
+        if (report.left_alone) text += left_alone_line(*report.left_alone);
         out((n > 1 ? "\n" : "") + text);
     }
     if (as_json) out(document.dump(2) + "\n");
@@ -586,7 +611,14 @@ int run_upgrade(const std::vector<std::string>& wanted, const Options& options) 
     SystemScanner scanner;
     const auto scan = scanned_for_change<ProgramUpdate>("Software updates", "software updates", [&] { return scanner.scan_program_updates(); });
     if (!scan) return kExitFailed;
-    const std::vector<ProgramUpdate>& found = *scan;
+    std::vector<ProgramUpdate> found = *scan;
+    // A program named is upgraded whatever the user left alone; all of them
+    // are those the window would list.
+    if (wanted.empty()) {
+        OfferedUpdates offered = offered_updates(std::move(found), stored_package_rules());
+        found = std::move(offered.offered);
+        if (offered.left_alone() > 0) out(left_alone_line(offered));
+    }
     const auto chosen = pick<ProgramUpdate>(found, wanted, [](const ProgramUpdate& p) { return p.id; }, "program");
     if (!chosen) return kExitUsage;
     if (chosen->empty()) {
@@ -628,6 +660,77 @@ int run_install_drivers(const std::vector<std::string>& wanted, const Options& o
 int usage_error(const std::string& message) {
     err(message + "\nTry '--help' for the options.\n");
     return kExitUsage;
+}
+
+// ---------------------------------------------------------------------------
+// Programs left alone
+
+// Changes the stored list by `change` and says what it did; `told` is the
+// line for a change, `unchanged` for none.
+int change_package_rules(const std::function<bool(PackageRules&)>& change, const std::string& told,
+                         const std::string& unchanged) {
+    Settings store(platform::current_machine().home());
+    PackageRules rules = package_rules_from(store.get(kIgnoredProgramsKey, json::array()),
+                                            store.get(kSkippedVersionsKey, json::object()));
+    if (!change(rules)) {
+        out(unchanged + "\n");
+        return kExitDone;
+    }
+    const bool stored = store.set(kIgnoredProgramsKey, ignored_json(rules), false) &&
+                        store.set(kSkippedVersionsKey, skipped_json(rules), false) && store.save();
+    if (!stored) {
+        err("Nothing was changed: the settings could not be saved (" + shown(store.last_save_error()) + ").\n");
+        return kExitFailed;
+    }
+    logger().info(told);
+    out(told + "\n");
+    return kExitDone;
+}
+
+std::optional<std::string> wrong_package_text(const char* what, const std::string& text) {
+    if (const auto problem = package_text_problem(text)) return std::string("The ") + what + " cannot be used: " + *problem + ".";
+    return std::nullopt;
+}
+
+int run_ignore(const std::string& id) {
+    if (const auto wrong = wrong_package_text("program id", id)) return usage_error(*wrong);
+    return change_package_rules([&](PackageRules& r) { return r.ignore(id); },
+                                "Ignored: " + shown(id) + " is no longer offered (--unignore takes it back).",
+                                shown(id) + " was ignored already.");
+}
+
+int run_skip(const std::string& id, const std::string& version) {
+    for (const auto& [what, text] : {std::pair{"program id", id}, std::pair{"version", version}})
+        if (const auto wrong = wrong_package_text(what, text)) return usage_error(*wrong);
+    return change_package_rules([&](PackageRules& r) { return r.skip(id, version); },
+                                "Skipped: " + shown(id) + " " + shown(version) +
+                                    " is not offered; a newer version will be.",
+                                shown(id) + " " + shown(version) + " was skipped already.");
+}
+
+int run_unignore(const std::string& id) {
+    if (const auto wrong = wrong_package_text("program id", id)) return usage_error(*wrong);
+    return change_package_rules([&](PackageRules& r) { return r.forget(id); },
+                                "Taken back: " + shown(id) + " is offered again.",
+                                shown(id) + " was neither ignored nor skipped; nothing was changed.");
+}
+
+int run_list_ignored(bool as_json) {
+    const PackageRules rules = stored_package_rules();
+    if (as_json) {
+        out(json{{"ignored", ignored_json(rules)}, {"skipped", skipped_json(rules)}}.dump(2) + "\n");
+        return kExitDone;
+    }
+    std::string text = "Ignored programs: " + (rules.ignored.empty() ? "none" : std::to_string(rules.ignored.size())) + "\n";
+    for (const auto& id : rules.ignored) text += "  " + shown(id) + "\n";
+    text += "Skipped versions: " + (rules.skipped.empty() ? "none" : std::to_string(rules.skipped.size())) + "\n";
+    if (!rules.skipped.empty()) {
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& s : rules.skipped) rows.push_back({shown(s.id), shown(s.version)});
+        text += format_table({"Id", "Version"}, rows);
+    }
+    out(text);
+    return kExitDone;
 }
 
 }  // namespace
@@ -789,6 +892,21 @@ const std::vector<CliOption>& cli_options() {
                  "through winget.",
          .mention = 5, .names_taken = Names::Optional, .changes = true,
          .run = [](const Invocation& c) { return run_upgrade(c.names, c.options); }},
+        {.names = {"ignore"},
+         .help = "Leave the program of that id out of the list and of --upgrade until --unignore.",
+         .value_name = "ID", .mention = 11, .run = [](const Invocation& c) { return run_ignore(c.value); }},
+        {.names = {"skip"},
+         .help = "Leave that version of the program out until winget offers another (--skip ID VERSION).",
+         .value_name = "ID", .mention = 12, .names_taken = Names::Optional,
+         .check_names = [](const std::vector<std::string>& names) -> std::optional<std::string> {
+             if (names.size() != 1) return "--skip takes one version after the id: --skip ID VERSION.";
+             return std::nullopt;
+         },
+         .run = [](const Invocation& c) { return run_skip(c.value, c.names.front()); }},
+        {.names = {"unignore"}, .help = "Offer the program of that id again: its ignore and its skipped version go.",
+         .value_name = "ID", .mention = 13, .run = [](const Invocation& c) { return run_unignore(c.value); }},
+        {.names = {"list-ignored"}, .help = "List the programs ignored and the versions skipped (as JSON with --json).",
+         .mention = 14, .with_json = true, .run = [](const Invocation& c) { return run_list_ignored(c.as_json); }},
         {.names = {"install-drivers"},
          .help = "Install the named driver updates (all found when none is named) through Windows Update.",
          .mention = 6, .names_taken = Names::Optional, .changes = true, .run = run_drivers_as_admin},

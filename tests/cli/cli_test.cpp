@@ -584,6 +584,84 @@ TEST_F(CliTest, UpdatesInstallWhatIsNamedAndAreCounted) {
     }
 }
 
+// Programs left alone stay out of the scan and of an upgrade of all, from one
+// run to the next, until a newer version comes or the user takes them back.
+TEST_F(CliTest, IgnoredAndSkippedProgramsStayOutUntilANewerVersionOrTakenBack) {
+    using platform::sandbox::add_winget_package;
+    add_winget_package(*machine(), {{"name", "VLC media player"}, {"id", "VideoLAN.VLC"}, {"version", "3.0.20"},
+                                    {"available", "3.0.21"}, {"source", "winget"}});
+    add_winget_package(*machine(), {{"name", "Git"}, {"id", "Git.Git"}, {"version", "2.40.0"},
+                                    {"available", "2.41.0"}, {"source", "winget"}});
+    const auto offered_ids = [&] {
+        const Outcome scan = run({"--scan", "software", "--json"});
+        EXPECT_EQ(scan.code, 0) << scan.err;
+        std::vector<std::string> ids;
+        const json document = json::parse(scan.out);
+        for (const auto& item : document["scans"]["software"]["items"]) ids.push_back(item["id"]);
+        return ids;
+    };
+
+    ASSERT_EQ(run({"--ignore", "videolan.vlc"}).code, 0);
+    const Outcome skip = run({"--skip", "Git.Git", "2.41.0"});
+    ASSERT_EQ(skip.code, 0) << skip.err;
+    EXPECT_EQ(skip.out, "Skipped: Git.Git 2.41.0 is not offered; a newer version will be.\n");
+    EXPECT_EQ(run({"--ignore", "VideoLAN.VLC"}).out, "VideoLAN.VLC was ignored already.\n");
+
+    const Outcome listed = run({"--list-ignored", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(json::parse(listed.out),
+              json::parse(R"({"ignored": ["videolan.vlc"], "skipped": {"Git.Git": "2.41.0"}})"));
+    EXPECT_EQ(json::parse(read_file(data_dir() / "settings.json"))["ignored_programs"], json::array({"videolan.vlc"}));
+    EXPECT_EQ(offered_ids(), std::vector<std::string>{"Mozilla.Firefox"});
+    const Outcome table = run({"--scan", "software"});
+    EXPECT_TRUE(contains(table.out, "Left alone: 1 ignored, 1 with a skipped version (--list-ignored lists them)\n"))
+        << table.out;
+
+    ASSERT_TRUE(platform::sandbox::offer_winget_version(*machine(), "Git.Git", "2.42.0"));
+    EXPECT_EQ(offered_ids(), (std::vector<std::string>{"Mozilla.Firefox", "Git.Git"}));
+
+    const Outcome upgrade = run({"--upgrade", "--yes"});
+    ASSERT_EQ(upgrade.code, 0) << upgrade.err;
+    EXPECT_TRUE(contains(upgrade.out, "Left alone: 1 ignored (--list-ignored lists them)\n")) << upgrade.out;
+    std::vector<std::string> left;
+    for (const auto& p : SystemScanner(*machine()).get_program_updates()) left.push_back(p.id);
+    EXPECT_EQ(left, std::vector<std::string>{"VideoLAN.VLC"});
+
+    const Outcome back = run({"--unignore", "VIDEOLAN.VLC"});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, "Taken back: VIDEOLAN.VLC is offered again.\n");
+    EXPECT_EQ(offered_ids(), std::vector<std::string>{"VideoLAN.VLC"});
+    EXPECT_EQ(run({"--list-ignored"}).out,
+              "Ignored programs: none\nSkipped versions: 1\nId       Version\n-------  -------\nGit.Git  2.41.0\n");
+}
+
+TEST_F(CliTest, AProgramLeftAloneIsStillUpgradedWhenNamed) {
+    ASSERT_EQ(run({"--ignore", "Mozilla.Firefox"}).code, 0);
+    const Outcome nothing = run({"--upgrade", "--yes"});
+    EXPECT_EQ(nothing.code, 0) << nothing.err;
+    EXPECT_EQ(nothing.out, "Left alone: 1 ignored (--list-ignored lists them)\nNothing to update.\n");
+    ASSERT_EQ(run({"--upgrade", "Mozilla.Firefox", "--yes"}).code, 0);
+    EXPECT_TRUE(SystemScanner(*machine()).get_program_updates().empty());
+}
+
+TEST_F(CliTest, ProgramIdsAndVersionsThatCannotBeStoredAreRefused) {
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"--skip", "Git.Git"}, "--skip takes one version after the id"},
+        {{"--skip", "Git.Git", "1", "2"}, "--skip takes one version after the id"},
+        {{"--ignore", "Evil\nId"}, "The program id cannot be used: it holds a control character."},
+        {{"--skip", "Git.Git", QString(300, 'v')}, "The version cannot be used: it is longer than 256 characters."},
+        {{"--unignore", ""}, "The program id cannot be used: it is empty."},
+        {{"--ignore", "Git.Git", "extra"}, "take no names"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome result = run(arguments);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(contains(result.err, message)) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(data_dir() / "settings.json"));
+}
+
 TEST_F(CliTest, DriversAreNotInstalledWithoutAdministratorRights) {
     machine()->set_admin(false);
     const Outcome result = run({"--install-drivers", "--yes"});

@@ -41,6 +41,8 @@ void add_recycle_bin_item(SandboxMachine& machine, const std::string& name, std:
 std::string explorer_size_text(std::int64_t bytes);
 // packages.json: appends one package to winget's table (see tool_winget.cpp).
 void add_winget_package(SandboxMachine& machine, const Json& package);
+// A newer version of an installed package on offer; false when no package has that id.
+bool offer_winget_version(SandboxMachine& machine, const std::string& id, const std::string& available);
 
 // Reads a numeric field that may hold a full 32-bit value written unsigned
 // (2316632107) or signed (-1978335189); answers it as Windows hands it over.

@@ -353,4 +353,18 @@ void add_winget_package(SandboxMachine& machine, const Json& package) {
     machine.save_state(kStateFile, state);
 }
 
+bool offer_winget_version(SandboxMachine& machine, const std::string& id, const std::string& available) {
+    std::lock_guard lock(machine.state_mutex());
+    auto state = machine.load_state(kStateFile);
+    if (!state.contains("winget") || !state["winget"].contains("packages")) return false;
+    bool found = false;
+    for (auto& package : state["winget"]["packages"])
+        if (package.value("id", "") == id) {
+            package["available"] = available;
+            found = true;
+        }
+    if (found) machine.save_state(kStateFile, state);
+    return found;
+}
+
 }  // namespace quorlin::platform::sandbox
