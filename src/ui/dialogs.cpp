@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "ui/core_texts.h"
 #include "ui/message_box.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
@@ -24,6 +25,61 @@ namespace quorlin::ui {
 
 namespace {
 
+QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
+
+// A row of a list of stored things: what it shows, and what it stands for.
+struct ListRow {
+    QString text;
+    std::string key;
+};
+
+struct RemovableList {
+    QListWidget* list;
+    QPushButton* remove;
+};
+
+// A titled list of what the store holds, with a "Remove" for the chosen row;
+// `remove` takes the row's key away (and tells a failure), and the list is
+// read from the store again.
+RemovableList add_removable_list(QVBoxLayout* layout, const QString& title, const QString& empty_text,
+                                 const char* list_name, const char* button_name,
+                                 const std::function<std::vector<ListRow>()>& rows,
+                                 const std::function<void(const std::string&)>& remove) {
+    QWidget* content = layout->parentWidget();
+    layout->addWidget(new QLabel(title, content));
+    RemovableList made{new QListWidget(content), new QPushButton(tx("button_remove_exclusion", "Remove"), content)};
+    made.list->setObjectName(QString::fromLatin1(list_name));
+    made.list->setAccessibleName(title);
+    made.list->setMaximumHeight(110);
+    made.remove->setObjectName(QString::fromLatin1(button_name));
+    const auto refill = [made, empty_text, rows] {
+        made.list->clear();
+        for (const ListRow& row : rows()) {
+            auto* item = new QListWidgetItem(row.text, made.list);
+            item->setData(Qt::UserRole, QString::fromStdString(row.key));
+        }
+        if (made.list->count() == 0) {
+            made.list->addItem(empty_text);
+            made.list->item(0)->setFlags(Qt::NoItemFlags);
+        }
+        made.remove->setEnabled(false);
+    };
+    refill();
+    QObject::connect(made.list, &QListWidget::currentRowChanged, made.remove, [made](int row) {
+        const QListWidgetItem* item = made.list->item(row);
+        made.remove->setEnabled(item != nullptr && (item->flags() & Qt::ItemIsSelectable));
+    });
+    QObject::connect(made.remove, &QPushButton::clicked, made.list, [made, refill, remove] {
+        const QListWidgetItem* item = made.list->currentItem();
+        if (item == nullptr || !(item->flags() & Qt::ItemIsSelectable)) return;
+        remove(item->data(Qt::UserRole).toString().toStdString());
+        refill();
+    });
+    layout->addWidget(made.list);
+    layout->addWidget(made.remove, 0, Qt::AlignLeft);
+    return made;
+}
+
 std::string as_text(const json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -31,8 +87,6 @@ std::string as_text(const json& value) {
 constexpr const char* kNotSavedText = "Your change could not be saved: {reason}\n\nThe setting stays as it was.";
 
 QString title_from_locale() { return QString::fromStdString(t("settings")); }
-
-QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
 
 // The backup setting's box, with what it covers: the label names the cleanup only.
 QCheckBox* make_backup_checkbox(const SettingsAccess& settings, QWidget* parent) {
@@ -48,6 +102,17 @@ QCheckBox* make_backup_checkbox(const SettingsAccess& settings, QWidget* parent)
 
 CleanupRules stored_cleanup_rules(const SettingsAccess& settings) {
     return cleanup_rules_from(settings.get(kExclusionsKey, json::array()), settings.get(kKeepHoursKey, 0));
+}
+
+PackageRules stored_package_rules(const SettingsAccess& settings) {
+    return package_rules_from(settings.get(kIgnoredProgramsKey, json::array()),
+                              settings.get(kSkippedVersionsKey, json::object()));
+}
+
+bool store_package_rules(const SettingsAccess& settings, const PackageRules& rules) {
+    const PackageRules stored = stored_package_rules(settings);
+    if (stored.ignored != rules.ignored && !settings.set(kIgnoredProgramsKey, ignored_json(rules))) return false;
+    return stored.skipped == rules.skipped || settings.set(kSkippedVersionsKey, skipped_json(rules));
 }
 
 void tell_not_saved(QWidget* parent, const std::string& failure, const QString& title) {
@@ -233,41 +298,23 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
     age_row->addStretch();
     layout->addLayout(age_row);
 
-    layout->addWidget(new QLabel(tx("settings_exclusions", "Never cleaned (chosen in a preview):"), content));
-    exclusion_list = new QListWidget(content);
-    exclusion_list->setObjectName(QStringLiteral("exclusion_list"));
-    exclusion_list->setAccessibleName(tx("settings_exclusions", "Never cleaned (chosen in a preview):"));
-    exclusion_list->setMaximumHeight(110);
-    remove_exclusion_button = new QPushButton(tx("button_remove_exclusion", "Remove"), content);
-    remove_exclusion_button->setObjectName(QStringLiteral("remove_exclusion_button"));
-    const auto refill = [this, settings] {
-        exclusion_list->clear();
-        for (const std::string& path : stored_cleanup_rules(settings).exclusions)
-            exclusion_list->addItem(QString::fromStdString(path));
-        if (exclusion_list->count() == 0) {
-            exclusion_list->addItem(tx("settings_no_exclusions", "Nothing is excluded."));
-            exclusion_list->item(0)->setFlags(Qt::NoItemFlags);
-        }
-        remove_exclusion_button->setEnabled(false);
-    };
-    refill();
-    connect(exclusion_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        const QListWidgetItem* item = exclusion_list->item(row);
-        remove_exclusion_button->setEnabled(item != nullptr && (item->flags() & Qt::ItemIsSelectable));
-    });
-    connect(remove_exclusion_button, &QPushButton::clicked, this, [this, settings, refill] {
-        const QListWidgetItem* item = exclusion_list->currentItem();
-        if (item == nullptr || !(item->flags() & Qt::ItemIsSelectable)) return;
-        const std::string path = item->text().toStdString();
-        json kept = json::array();
-        for (const std::string& other : stored_cleanup_rules(settings).exclusions)
-            if (other != path) kept.push_back(other);
-        if (!settings.set(kExclusionsKey, kept))
-            tell_not_saved(this, settings.last_failure());
-        refill();
-    });
-    layout->addWidget(exclusion_list);
-    layout->addWidget(remove_exclusion_button, 0, Qt::AlignLeft);
+    const auto exclusions = add_removable_list(
+        layout, tx("settings_exclusions", "Never cleaned (chosen in a preview):"),
+        tx("settings_no_exclusions", "Nothing is excluded."), "exclusion_list", "remove_exclusion_button",
+        [settings] {
+            std::vector<ListRow> rows;
+            for (const std::string& path : stored_cleanup_rules(settings).exclusions)
+                rows.push_back({QString::fromStdString(path), path});
+            return rows;
+        },
+        [this, settings](const std::string& path) {
+            json kept = json::array();
+            for (const std::string& other : stored_cleanup_rules(settings).exclusions)
+                if (other != path) kept.push_back(other);
+            if (!settings.set(kExclusionsKey, kept)) tell_not_saved(this, settings.last_failure());
+        });
+    exclusion_list = exclusions.list;
+    remove_exclusion_button = exclusions.remove;
 
     layout->addWidget(new QLabel(tx("settings_update_section", "\nUpdate Settings:"), content));
     updates_checkbox = make_setting_checkbox(tx("setting_auto_updates", "Automatically check for updates"),
@@ -276,6 +323,29 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
     driver_checkbox = make_setting_checkbox(tx("setting_driver_updates", "Enable driver updates (advanced)"),
                                             "enable_driver_updates", settings, content);
     layout->addWidget(driver_checkbox);
+
+    // Offered again when taken off this list.
+    const auto left_alone = add_removable_list(
+        layout, tx("settings_left_alone", "Programs left alone (not offered for upgrade):"),
+        tx("settings_none_left_alone", "No program is left alone."), "left_alone_list", "remove_left_alone_button",
+        [settings] {
+            std::vector<ListRow> rows;
+            const PackageRules rules = stored_package_rules(settings);
+            for (const std::string& id : rules.ignored)
+                rows.push_back({filled("settings_program_ignored", "{id}: ignored", {{"id", QString::fromStdString(id)}}), id});
+            for (const SkippedVersion& skipped : rules.skipped)
+                rows.push_back({filled("settings_program_skipped", "{id}: version {version} skipped",
+                                       {{"id", QString::fromStdString(skipped.id)},
+                                        {"version", QString::fromStdString(skipped.version)}}),
+                                skipped.id});
+            return rows;
+        },
+        [this, settings](const std::string& id) {
+            PackageRules rules = stored_package_rules(settings);
+            if (rules.forget(id) && !store_package_rules(settings, rules)) tell_not_saved(this, settings.last_failure());
+        });
+    left_alone_list = left_alone.list;
+    remove_left_alone_button = left_alone.remove;
 
     layout->addStretch();
     close_button = new QPushButton(tx("button_close", "Close"), content);

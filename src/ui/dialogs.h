@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "core/cleanup_rules.h"
+#include "core/package_rules.h"
 
 class QCheckBox;
 class QComboBox;
@@ -47,6 +48,12 @@ private:
 
 // What the user keeps out of every clean, as the store holds it now.
 CleanupRules stored_cleanup_rules(const SettingsAccess& settings);
+
+// The programs the user leaves alone, as the store holds them now.
+PackageRules stored_package_rules(const SettingsAccess& settings);
+// Stores the rules' keys that differ from what is stored; false when one
+// could not be saved (its failure in `settings.last_failure()`).
+bool store_package_rules(const SettingsAccess& settings, const PackageRules& rules);
 
 // Tells in a message box that a change could not be saved, and why; titled
 // `title`, or the settings' own title when none is given.
@@ -94,6 +101,8 @@ public:
     QComboBox* keep_hours_combo = nullptr;  // keep_changed_hours, one of the offered ages
     QListWidget* exclusion_list = nullptr;  // cleanup_exclusions, one row each
     QPushButton* remove_exclusion_button = nullptr;  // removes the selected row's exclusion
+    QListWidget* left_alone_list = nullptr;  // ignored_programs and skipped_versions, a row per program
+    QPushButton* remove_left_alone_button = nullptr;  // offers the selected row's program again
     QCheckBox* updates_checkbox = nullptr;  // auto_check_updates
     QCheckBox* driver_checkbox = nullptr;   // enable_driver_updates
     QPushButton* close_button = nullptr;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
 
 #include "ui/styles.h"
 #include "ui/window_model.h"
@@ -25,6 +26,7 @@ constexpr int kLineGap = 4;
 constexpr int kButtonPadX = 12;
 constexpr int kButtonPadY = 8;
 constexpr int kMessagePad = 24;
+constexpr int kNarrowestText = 320;  // a card's text beside its buttons
 
 Kind kind_of(const QModelIndex& index) { return static_cast<Kind>(index.data(WindowModel::KindRole).toInt()); }
 
@@ -90,17 +92,35 @@ ItemDelegate::Parts ItemDelegate::parts(const QStyleOptionViewItem& option, cons
         return parts;
     }
     parts.check = QRect(inside.left(), inside.center().y() - kCheckSize / 2, kCheckSize, kCheckSize);
-    int right = inside.right();
-    if (index.data(WindowModel::PreviewRole).toBool()) {
-        const QFontMetrics metrics(button_font(option));
-        const QString label = index.data(WindowModel::PreviewTextRole).toString();
-        const QSize size(metrics.horizontalAdvance(label) + 2 * kButtonPadX, metrics.height() + 2 * kButtonPadY);
-        parts.preview = QRect(inside.right() - size.width() + 1, inside.center().y() - size.height() / 2, size.width(),
-                              size.height());
-        right = parts.preview.left() - kGap;
+    const int text_left = parts.check.right() + 1 + kGap;
+    const QStringList names = index.data(WindowModel::ButtonsRole).toStringList();
+    const QStringList labels = index.data(WindowModel::ButtonTextsRole).toStringList();
+    const QFontMetrics metrics(button_font(option));
+    const int height = metrics.height() + 2 * kButtonPadY;
+    std::vector<int> widths;
+    int all = 0;
+    for (qsizetype i = 0; i < std::min(names.size(), labels.size()); ++i) {
+        widths.push_back(metrics.horizontalAdvance(labels[i]) + 2 * kButtonPadX);
+        all += widths.back() + kGap;
     }
-    parts.text = QRect(QPoint(parts.check.right() + 1 + kGap, inside.top()), QPoint(right, inside.bottom()));
+    // Beside the text while it keeps room to be read; on a row of their own below it otherwise.
+    parts.buttons_below = !widths.empty() && inside.right() - all - text_left + 1 < kNarrowestText;
+    const int top = parts.buttons_below ? inside.bottom() - height + 1 : inside.center().y() - height / 2;
+    int right = inside.right();
+    for (std::size_t i = widths.size(); i-- > 0;) {
+        const QRect rect(right - widths[i] + 1, top, widths[i], height);
+        parts.buttons.insert(parts.buttons.begin(), {names[static_cast<qsizetype>(i)], rect});
+        right = rect.left() - kGap;
+    }
+    parts.text = parts.buttons_below ? QRect(QPoint(text_left, inside.top()), QPoint(inside.right(), top - kLineGap - 1))
+                                     : QRect(QPoint(text_left, inside.top()), QPoint(right, inside.bottom()));
     return parts;
+}
+
+QRect ItemDelegate::Parts::button(const QString& name) const {
+    for (const Button& b : buttons)
+        if (b.name == name) return b.rect;
+    return {};
 }
 
 QSize ItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -122,7 +142,8 @@ QSize ItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
             content = QFontMetrics(name_font(option)).height();
             for (const QString& line : {lines.description, lines.note})
                 if (!line.isEmpty()) content += kLineGap + wrapped_height(small_font(option), text_width, line);
-            content = std::max({content, kCheckSize, at.preview.height()});
+            const int buttons = at.buttons.empty() ? 0 : at.buttons.front().rect.height();
+            content = at.buttons_below ? content + kLineGap + buttons : std::max({content, kCheckSize, buttons});
             break;
         }
     }
@@ -172,15 +193,17 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     draw_line(small_font(option), kColours.description, lines.description, Qt::TextWordWrap);
     draw_line(small_font(option), kColours.note, lines.note, Qt::TextWordWrap);
 
-    if (!at.preview.isEmpty()) {
-        // Drawn as the theme draws a disabled button while work runs.
-        const bool enabled = index.data(WindowModel::PreviewEnabledRole).toBool();
+    // Drawn as the theme draws a disabled button while work runs.
+    const bool enabled = index.data(WindowModel::ButtonsEnabledRole).toBool();
+    const QStringList labels = index.data(WindowModel::ButtonTextsRole).toStringList();
+    for (std::size_t i = 0; i < at.buttons.size(); ++i) {
+        const QRect& rect = at.buttons[i].rect;
         painter->setPen(QPen(theme_color("surface0"), 1));
         painter->setBrush(theme_color(enabled ? kColours.button : "surface0"));
-        painter->drawRoundedRect(QRectF(at.preview).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter->setFont(button_font(option));
         painter->setPen(theme_color(enabled ? kColours.button_text : "surface2"));
-        painter->drawText(at.preview, Qt::AlignCenter, index.data(WindowModel::PreviewTextRole).toString());
+        painter->drawText(rect, Qt::AlignCenter, labels[static_cast<qsizetype>(i)]);
     }
     painter->restore();
 }
@@ -199,11 +222,12 @@ bool ItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const Q
             const Parts at = parts(option, index);
             const QPoint where = mouse->position().toPoint();
             if (!at.card.contains(where)) return false;
-            if (!at.check.contains(where) && at.preview.contains(where)) {
-                if (index.data(WindowModel::PreviewEnabledRole).toBool()) emit preview_requested(index);
-            } else {
+            const auto on = std::find_if(at.buttons.begin(), at.buttons.end(),
+                                         [&](const Button& b) { return b.rect.contains(where); });
+            if (on == at.buttons.end() || at.check.contains(where))
                 toggle();
-            }
+            else if (index.data(WindowModel::ButtonsEnabledRole).toBool())
+                emit button_clicked(index, on->name);
             return true;
         }
         case QEvent::MouseButtonDblClick:

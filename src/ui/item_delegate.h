@@ -1,10 +1,12 @@
 #pragma once
 // Paints the window's list rows as cards (check box, name, description, a
-// note, a Preview button for a cleanup folder) and takes their clicks and
-// keys: a click or Space ticks, the Preview button asks for a preview.
+// note, and the card's buttons: Preview for a cleanup folder, Skip and Ignore
+// for a program) and takes their clicks and keys: a click or Space ticks, a
+// button asks for what it names.
 
 #include <QModelIndex>
 #include <QStyledItemDelegate>
+#include <vector>
 
 namespace quorlin::ui {
 
@@ -35,16 +37,24 @@ public:
     static constexpr Colours kColours{};
 
     // Where a row's parts are drawn within `row` (the row's rectangle in the view).
+    struct Button {
+        QString name;  // as WindowModel::ButtonsRole names it
+        QRect rect;
+    };
     struct Parts {
         QRect card;
         QRect check;
         QRect text;
-        QRect preview;  // empty without a Preview button
+        std::vector<Button> buttons;  // left to right
+        bool buttons_below = false;   // on a row under the text, the card too narrow to have them beside it
+
+        // Where the button of that name is drawn; empty without one.
+        QRect button(const QString& name) const;
     };
     Parts parts(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 signals:
-    void preview_requested(const QModelIndex& index);
+    void button_clicked(const QModelIndex& index, const QString& name);
 };
 
 }  // namespace quorlin::ui

@@ -169,6 +169,7 @@ void MainWindow::construct(const WindowServices* given) {
                     [&] { telemetry_ = std::make_unique<SharedTelemetry>(quorlin::telemetry()); });
         }
         use_stand_ins();
+        model_->set_package_rules(stored_package_rules(*settings_));
 
         guarded({LogLevel::Error, "Error showing welcome wizard"}, [&] {
             if (setting_is_on(settings_->get("first_run"))) {
@@ -276,7 +277,7 @@ void MainWindow::build_widgets() {
     list_view_->setLayoutMode(QListView::Batched);
     list_view_->setBatchSize(200);
     list_view_->setMouseTracking(true);
-    connect(delegate_, &ItemDelegate::preview_requested, this, &MainWindow::open_preview);
+    connect(delegate_, &ItemDelegate::button_clicked, this, &MainWindow::card_button);
     // Return on a card is what a click on its Preview button is.
     connect(list_view_, &QListView::activated, this, &MainWindow::open_preview);
     connect(model_, &WindowModel::ticks_changed, this, &MainWindow::update_selected_count);
@@ -412,8 +413,43 @@ void MainWindow::show_items(const std::vector<ScanItem>& items) {
             [&] { model_->show_items(items); });
 }
 
+void MainWindow::card_button(const QModelIndex& index, const QString& name) {
+    if (name == QLatin1String("preview")) {
+        open_preview(index);
+        return;
+    }
+    const auto* program = std::get_if<ProgramUpdate>(&model_->shown()[static_cast<std::size_t>(index.row())]);
+    if (program == nullptr || model_->busy() || (name != QLatin1String("skip") && name != QLatin1String("ignore")))
+        return;
+    leave_program_alone(*program, name == QLatin1String("ignore"));
+}
+
+void MainWindow::leave_program_alone(const ProgramUpdate& program, bool ignore) {
+    PackageRules rules = stored_package_rules(*settings_);
+    if (ignore)
+        rules.ignore(program.id);
+    else
+        rules.skip(program.id, program.new_version);
+    if (!store_package_rules(*settings_, rules)) {
+        tell_not_saved(this, settings_->last_failure());
+        return;
+    }
+    logger().info(ignore ? "Program ignored: " + program.id
+                         : "Program version skipped: " + program.id + " " + program.new_version);
+    const QString name = q(program.name);
+    if (ignore)
+        show_status(filled("status_program_ignored",
+                           "{name} is ignored: not offered until you take it back in the settings", {{"name", name}}));
+    else
+        show_status(filled("status_version_skipped", "{name} {version} is skipped: offered again when a newer version comes",
+                           {{"name", name}, {"version", q(program.new_version)}}));
+    model_->set_package_rules(std::move(rules));
+    update_counters();
+}
+
 void MainWindow::open_preview(const QModelIndex& index) {
-    if (!index.data(WindowModel::PreviewRole).toBool() || !index.data(WindowModel::PreviewEnabledRole).toBool())
+    if (!index.data(WindowModel::ButtonsRole).toStringList().contains(QStringLiteral("preview")) ||
+        !index.data(WindowModel::ButtonsEnabledRole).toBool())
         return;
     // A look before cleaning: its own window, so the list stays usable.
     const auto item = std::get<CleanupItem>(index.data(WindowModel::ItemRole).value<ScanItem>());
@@ -466,7 +502,15 @@ void MainWindow::show_language_dialog() {
     quorlin::ui::show_language_dialog(this, *settings_, [this] { apply_translations(); });
 }
 
-void MainWindow::show_settings_dialog() { quorlin::ui::show_settings_dialog(this, *settings_); }
+void MainWindow::show_settings_dialog() {
+    quorlin::ui::show_settings_dialog(this, *settings_);
+    // A program taken off the list of those left alone is offered at once.
+    PackageRules rules = stored_package_rules(*settings_);
+    if (rules != model_->package_rules()) {
+        model_->set_package_rules(std::move(rules));
+        update_counters();
+    }
+}
 
 void MainWindow::show_backups_dialog() {
     // A restore racing a disable or a cleanup would leave either one's outcome in doubt.
@@ -875,7 +919,7 @@ void MainWindow::on_update_check_complete(const quorlin::ScanResults& results) {
         if (failed == results.failures.end()) {
             logger().info("Program update check found " + std::to_string(results.programs.size()));
             if (!busy())
-                show_status([count = results.programs.size()] {
+                show_status([count = model_->items(Tab::Programs).size()] {
                     return filled("status_updates_checked", "✅ Program updates checked: {count} found",
                                   {{"count", QString::number(count)}});
                 });

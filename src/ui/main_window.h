@@ -166,6 +166,11 @@ private:
     void update_counters();
     void update_accessible_texts();
     void open_preview(const QModelIndex& index);
+    // A card's button: Preview, or leaving a program alone.
+    void card_button(const QModelIndex& index, const QString& name);
+    // Stores the program's ignore (or the skip of its offered version) and
+    // takes it off the list.
+    void leave_program_alone(const ProgramUpdate& program, bool ignore);
     // Keeps the whole window, frame included, inside its screen's free area:
     // smaller where the screen is, centred when `centre`.
     void fit_to_screen(bool centre);

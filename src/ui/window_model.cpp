@@ -93,7 +93,10 @@ WindowModel::WindowModel(QObject* parent) : QAbstractListModel(parent) {
 // --- The last scan
 
 void WindowModel::set_results(const ScanResults& results) {
-    lists_[index_of(Tab::Programs)] = results.programs;
+    all_programs_.clear();
+    for (const ScanItem& item : results.programs)
+        if (const auto* program = std::get_if<ProgramUpdate>(&item)) all_programs_.push_back(*program);
+    offer_programs();
     lists_[index_of(Tab::Drivers)] = results.drivers;
     lists_[index_of(Tab::Cleanup)] = results.cleanup;
     lists_[index_of(Tab::Startup)] = results.startup;
@@ -103,7 +106,14 @@ void WindowModel::set_results(const ScanResults& results) {
 }
 
 void WindowModel::set_list(Tab tab, std::vector<ScanItem> items, std::optional<std::string> failure) {
-    lists_[index_of(tab)] = std::move(items);
+    if (tab == Tab::Programs) {
+        all_programs_.clear();
+        for (const ScanItem& item : items)
+            if (const auto* program = std::get_if<ProgramUpdate>(&item)) all_programs_.push_back(*program);
+        offer_programs();
+    } else {
+        lists_[index_of(tab)] = std::move(items);
+    }
     scanned_[index_of(tab)] = true;
     if (failure)
         failures_[name_of(tab)] = std::move(*failure);
@@ -114,6 +124,46 @@ void WindowModel::set_list(Tab tab, std::vector<ScanItem> items, std::optional<s
 void WindowModel::remove(Tab tab, const ScanItem& item) {
     auto& list = lists_[index_of(tab)];
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
+    if (const auto* program = std::get_if<ProgramUpdate>(&item); program && tab == Tab::Programs)
+        std::erase(all_programs_, *program);
+}
+
+// --- Programs the user leaves alone
+
+void WindowModel::offer_programs() {
+    OfferedUpdates offered = offered_updates(all_programs_, package_rules_);
+    left_alone_programs_ = offered.left_alone();
+    auto& list = lists_[index_of(Tab::Programs)];
+    list.assign(std::make_move_iterator(offered.offered.begin()), std::make_move_iterator(offered.offered.end()));
+}
+
+void WindowModel::set_package_rules(PackageRules rules) {
+    package_rules_ = std::move(rules);
+    offer_programs();
+    if (shown_tab_ == Tab::Programs) reshow(items(Tab::Programs));
+}
+
+void WindowModel::reshow(std::vector<ScanItem> items) {
+    const std::vector<ScanItem> were_ticked = ticked_items();
+    beginResetModel();
+    shown_ = std::move(items);
+    rebuild_rows();
+    ticked_.assign(shown_.size(), 0);
+    ticked_count_ = 0;
+    for (std::size_t row = 0; row < shown_.size(); ++row)
+        if (std::find(were_ticked.begin(), were_ticked.end(), shown_[row]) != were_ticked.end()) {
+            ticked_[row] = 1;
+            ++ticked_count_;
+        }
+    endResetModel();
+    emit ticks_changed();
+}
+
+int WindowModel::left_alone_rows() const {
+    if (shown_tab_ == Tab::Cleanup) return static_cast<int>(left_alone_.size());
+    // Programs: one row that says how many, so a user knows where they went.
+    if (shown_tab_ == Tab::Programs) return left_alone_programs_ > 0 ? 1 : 0;
+    return 0;
 }
 
 int WindowModel::counted(Tab tab) const {
@@ -213,8 +263,9 @@ std::vector<ScanItem> WindowModel::ticked_items() const {
 void WindowModel::set_activity(Activity activity) {
     if (activity == activity_) return;
     activity_ = activity;
-    // A folder is not looked at while it is being cleaned: the Preview buttons follow.
-    if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1), {PreviewEnabledRole});
+    // A folder is not looked at while it is being cleaned, nor a program left
+    // alone while the list is worked on: the cards' buttons follow.
+    if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1), {ButtonsEnabledRole});
 }
 
 void WindowModel::retranslate() {
@@ -226,8 +277,7 @@ void WindowModel::retranslate() {
 
 int WindowModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    const int left_alone = shows_left_alone() ? static_cast<int>(left_alone_.size()) : 0;
-    return static_cast<int>(shown_.size()) + message_rows() + left_alone;
+    return static_cast<int>(shown_.size()) + message_rows() + left_alone_rows();
 }
 
 QVariant WindowModel::data(const QModelIndex& index, int role) const {
@@ -242,8 +292,7 @@ QVariant WindowModel::data(const QModelIndex& index, int role) const {
         case RowKind::LeftAlone:
             break;
     }
-    return left_alone_data(left_alone_[static_cast<std::size_t>(row - static_cast<int>(shown_.size()) - message_rows())],
-                           role);
+    return left_alone_data(row - static_cast<int>(shown_.size()) - message_rows(), role);
 }
 
 QString WindowModel::note_text(int row) const {
@@ -288,11 +337,19 @@ QVariant WindowModel::item_data(int row, int role) const {
             return QString();
         case LeftOutRole:
             return left_out(row);
-        case PreviewRole:
-            return std::holds_alternative<CleanupItem>(item) && texts.error.isEmpty();
-        case PreviewTextRole:
-            return tx("preview_button", "🔍 Preview");
-        case PreviewEnabledRole:
+        case ButtonsRole:
+        case ButtonTextsRole: {
+            if (!texts.error.isEmpty()) return QStringList();
+            const bool names = role == ButtonsRole;
+            if (std::holds_alternative<CleanupItem>(item))
+                return QStringList{names ? QStringLiteral("preview") : tx("preview_button", "🔍 Preview")};
+            if (std::holds_alternative<ProgramUpdate>(item))
+                return names ? QStringList{QStringLiteral("skip"), QStringLiteral("ignore")}
+                             : QStringList{tx("button_skip_version", "Skip this version"),
+                                           tx("button_ignore_program", "Ignore this program")};
+            return QStringList();
+        }
+        case ButtonsEnabledRole:
             return !busy();
         case ErrorRole:
             return texts.error;
@@ -303,7 +360,25 @@ QVariant WindowModel::item_data(int row, int role) const {
     }
 }
 
-QVariant WindowModel::left_alone_data(const LeftAloneFolder& folder, int role) const {
+QVariant WindowModel::left_alone_data(int index, int role) const {
+    if (shown_tab_ == Tab::Programs) {
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole:
+                return filled("programs_left_alone", "{count} left alone: ignored, or their offered version skipped",
+                              {{"count", QString::number(left_alone_programs_)}});
+            case DescriptionRole:
+            case Qt::AccessibleDescriptionRole:
+                return tx("programs_left_alone_detail",
+                          "Not listed and not upgraded with the others. The settings list them; remove one there to "
+                          "have it offered again.");
+            case LeftOutRole:
+                return true;
+            default:
+                return {};
+        }
+    }
+    const LeftAloneFolder& folder = left_alone_[static_cast<std::size_t>(index)];
     switch (role) {
         case Qt::DisplayRole:
             return "\U0001F517 " + user_text(folder.label);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/package_rules.h"
 #include "core/records.h"
 #include "ui/tabs.h"
 
@@ -32,9 +33,9 @@ public:
         NoteRole,                     // QString: why an item is left out of Select all; empty if it is not
         NoteNameRole,                 // QString: "item_turned_off", "item_not_upgradable" or empty
         LeftOutRole,                  // bool
-        PreviewRole,                  // bool: a cleanup folder, which can be previewed
-        PreviewTextRole,              // QString: the preview button's label
-        PreviewEnabledRole,           // bool: off while a scan or an action runs
+        ButtonsRole,                  // QStringList: the card's buttons by name ("preview"; "skip", "ignore")
+        ButtonTextsRole,              // QStringList: their labels, in the same order
+        ButtonsEnabledRole,           // bool: off while a scan or an action runs
         ErrorRole,                    // QString: "Error: ..." for an item whose card cannot be made
         ItemRole,                     // ScanItem
     };
@@ -56,6 +57,15 @@ public:
     void remove(Tab tab, const ScanItem& item);
     // The counter's figure: what Windows itself keeps from starting is not counted.
     int counted(Tab tab) const;
+
+    // --- Programs the user leaves alone
+
+    // Programs found that the rules leave alone are kept out of the list; a
+    // change of rules shows the list again with its ticks.
+    void set_package_rules(PackageRules rules);
+    const PackageRules& package_rules() const { return package_rules_; }
+    // How many the last scan found that are left alone.
+    int programs_left_alone() const { return left_alone_programs_; }
 
     // --- The list shown
 
@@ -103,14 +113,21 @@ private:
     };
     void rebuild_rows();
     QVariant item_data(int row, int role) const;
-    QVariant left_alone_data(const LeftAloneFolder& folder, int role) const;
+    QVariant left_alone_data(int index, int role) const;
+    // Fills the programs' list from all found, leaving out what the rules leave alone.
+    void offer_programs();
+    // Shows `items` in place of the list shown; ticked items that stay keep their ticks.
+    void reshow(std::vector<ScanItem> items);
+    int left_alone_rows() const;
     QVariant message_data(int role) const;
     QString note_text(int row) const;
     bool left_out(int row) const { return texts_[static_cast<std::size_t>(row)].note != ItemTexts::Note::None; }
     int message_rows() const { return shown_.empty() ? 1 : 0; }
-    bool shows_left_alone() const { return shown_tab_ == Tab::Cleanup; }
 
     std::array<std::vector<ScanItem>, kTabCount> lists_;
+    std::vector<ProgramUpdate> all_programs_;  // as the scan found them, none left out
+    PackageRules package_rules_;
+    int left_alone_programs_ = 0;
     std::array<bool, kTabCount> scanned_{};  // a scan has filled the tab's list
     std::map<std::string, std::string> failures_;
     std::vector<LeftAloneFolder> left_alone_;

@@ -354,6 +354,9 @@ TEST_F(DialogsTest, SettingsDialogLayout) {
         QStringLiteral("\nUpdate Settings:"),
         QStringLiteral("Automatically check for updates"),
         QStringLiteral("Enable driver updates (advanced)"),
+        QStringLiteral("Programs left alone (not offered for upgrade):"),
+        QStringLiteral("<widget>"),
+        QStringLiteral("Remove"),
         QStringLiteral("<stretch>"),
         QStringLiteral("Close"),
     };
@@ -401,6 +404,31 @@ TEST_F(DialogsTest, SettingsDialogKeepsAnAgeAndListsTheExclusions) {
     SettingsDialog reopened(store);
     EXPECT_EQ(reopened.keep_hours_combo->currentData().toInt(), 72);
     EXPECT_EQ(saved(settings_file())["backup_before_clean"], true);  // nothing else changed
+}
+
+// Programs left alone are listed a row per ignore and per skipped version;
+// removing a row offers the program again, whatever letter case each entry
+// was stored in.
+TEST_F(DialogsTest, SettingsDialogListsTheProgramsLeftAloneAndTakesThemBack) {
+    Settings store(home_.path());
+    store.set("ignored_programs", json::array({"VideoLAN.VLC"}));
+    store.set("skipped_versions", json{{"Git.Git", "2.41.0"}, {"videolan.vlc", "3.0.21"}});
+    SettingsDialog dialog(store);
+    std::vector<QString> rows;
+    for (int r = 0; r < dialog.left_alone_list->count(); ++r) rows.push_back(dialog.left_alone_list->item(r)->text());
+    EXPECT_EQ(rows, (std::vector<QString>{"VideoLAN.VLC: ignored", "Git.Git: version 2.41.0 skipped",
+                                          "videolan.vlc: version 3.0.21 skipped"}));
+    EXPECT_FALSE(dialog.remove_left_alone_button->isEnabled());
+    dialog.left_alone_list->setCurrentRow(0);
+    dialog.remove_left_alone_button->click();
+    EXPECT_EQ(saved(settings_file())["ignored_programs"], json::array());
+    EXPECT_EQ(saved(settings_file())["skipped_versions"], json({{"Git.Git", "2.41.0"}}));
+    ASSERT_EQ(dialog.left_alone_list->count(), 1);
+    dialog.left_alone_list->setCurrentRow(0);
+    dialog.remove_left_alone_button->click();
+    EXPECT_EQ(saved(settings_file())["skipped_versions"], json::object());
+    EXPECT_EQ(dialog.left_alone_list->item(0)->text(), "No program is left alone.");
+    EXPECT_EQ(dialog.exclusion_list->item(0)->text(), "Nothing is excluded.");  // the other list is its own
 }
 
 // ------------------------------------------------------------ language dialog

@@ -199,7 +199,14 @@ TEST_F(AccessibilityTest, NoTextIsCutAtTheSmallestWindowInEitherLanguage) {
                 QFont bold = item_list(*window)->font();
                 bold.setBold(true);
                 const QString name = label_text(card, "item_name");
-                EXPECT_GE(card.parts().text.width(), QFontMetrics(bold).horizontalAdvance(name)) << name.toStdString();
+                const auto parts = card.parts();
+                EXPECT_GE(parts.text.width(), QFontMetrics(bold).horizontalAdvance(name)) << name.toStdString();
+                // Its buttons lie whole within it, clear of the text and the check box.
+                for (const auto& button : parts.buttons) {
+                    EXPECT_TRUE(parts.card.contains(button.rect)) << button.name.toStdString();
+                    EXPECT_FALSE(button.rect.intersects(parts.text) || button.rect.intersects(parts.check))
+                        << button.name.toStdString();
+                }
                 ++examined;
             }
         }

@@ -132,7 +132,7 @@ TEST_F(PreviewUi, TheButtonRestsWhileAnActionRuns) {
     cards(*window)[1].click();
     window->start_action();
     ASSERT_TRUE(window->busy());
-    EXPECT_FALSE(cards(*window)[0].index().data(ui::WindowModel::PreviewEnabledRole).toBool());
+    EXPECT_FALSE(cards(*window)[0].index().data(ui::WindowModel::ButtonsEnabledRole).toBool());
     cards(*window)[0].click_preview();
     EXPECT_EQ(preview_dialog(*window), nullptr);
     EXPECT_FALSE(cards(*window)[0].ticked()) << "a click on the resting button is no tick either";
@@ -140,7 +140,7 @@ TEST_F(PreviewUi, TheButtonRestsWhileAnActionRuns) {
     modals.expect(ModalAnswer::press(QMessageBox::Ok));
     release->set_value();
     finish_action(*window);
-    EXPECT_TRUE(cards(*window)[0].index().data(ui::WindowModel::PreviewEnabledRole).toBool());
+    EXPECT_TRUE(cards(*window)[0].index().data(ui::WindowModel::ButtonsEnabledRole).toBool());
     cards(*window)[0].click_preview();
     EXPECT_NE(preview_dialog(*window), nullptr);
 }

@@ -77,8 +77,11 @@ void collect(const QWidget& root, std::vector<QString>& out) {
             for (int r = 0; r < model->rowCount(); ++r)
                 for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole), int(Qt::AccessibleDescriptionRole),
                                  int(ui::WindowModel::DescriptionRole), int(ui::WindowModel::NoteRole),
-                                 int(ui::WindowModel::PreviewTextRole), int(ui::WindowModel::ErrorRole)})
+                                 int(ui::WindowModel::ErrorRole)})
                     out.push_back(model->index(r, 0).data(role).toString());
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (const QString& label : model->index(r, 0).data(ui::WindowModel::ButtonTextsRole).toStringList())
+                    out.push_back(label);
         }
     }
 }

@@ -162,9 +162,13 @@ struct Card {
         option.widget = view;
         return qobject_cast<ui::ItemDelegate*>(view->itemDelegate())->parts(option, index());
     }
-    // Where the card's Preview button is drawn; empty without one.
-    QRect preview_rect() const { return parts().preview; }
-    void click_preview() const { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, preview_rect().center()); }
+    // Where the card's button of that name is drawn ("preview", "skip", "ignore"); empty without one.
+    QRect button_rect(const QString& name) const { return parts().button(name); }
+    QRect preview_rect() const { return button_rect(QStringLiteral("preview")); }
+    void click_button(const QString& name) const {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button_rect(name).center());
+    }
+    void click_preview() const { click_button(QStringLiteral("preview")); }
     void set_ticked(bool on) const { view->model()->setData(index(), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole); }
     ScanItem item() const { return index().data(ui::WindowModel::ItemRole).value<ScanItem>(); }
     // A part of the card by the name it had as a widget: "item_name",
