@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "platform/windows_places.h"
 #include "platform/text.h"
 #include "utils/logging.h"
+#include "utils/sizes.h"
 
 namespace fs = std::filesystem;
 
@@ -69,14 +71,14 @@ bool is_protected_startup(const std::string& name) {
 SystemCleaner::SystemCleaner(platform::Machine& machine) : is_windows(machine.is_windows()), machine_(machine) {}
 
 bool SystemCleaner::clean_item(const CleanupItem& item, const CleanProgressCallback& progress) {
+    last_removed_ = {};
     try {
         if (item.item_type == "folder") {
-            if (item.paths.size() <= 1) return _clean_folder(item.path, progress);
-            // One card, several folders (a browser's profiles): each emptied,
-            // the counts running on from one to the next.
+            // One card, one folder or several (a browser's profiles): each
+            // emptied, the counts running on from one to the next.
             bool all = true;
-            CleanProgress before;
-            for (const std::string& folder : item.paths) {
+            CleanProgress& before = last_removed_;
+            for (const std::string& folder : item.folders()) {
                 CleanProgress gone;
                 CleanProgressCallback running;
                 if (progress)
@@ -89,7 +91,13 @@ bool SystemCleaner::clean_item(const CleanupItem& item, const CleanProgressCallb
             }
             return all;
         }
-        if (item.item_type == "recyclebin") return _empty_recycle_bin();
+        if (item.item_type == "recyclebin") {
+            if (!_empty_recycle_bin()) return false;
+            // Emptied whole: what the scan found in it.
+            last_removed_ = {static_cast<std::uint64_t>(std::max<std::int64_t>(item.file_count, 0)),
+                             static_cast<std::uint64_t>(std::llround(std::max(item.size_mb, 0.0) * kBytesPerMegabyte))};
+            return true;
+        }
         logger().warning("Unknown item type: " + item.item_type);
         return false;
     } catch (...) {

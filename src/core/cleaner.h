@@ -36,6 +36,9 @@ public:
     explicit SystemCleaner(platform::Machine& machine = platform::current_machine());
 
     bool clean_item(const CleanupItem& item, const CleanProgressCallback& progress = {});
+    // What the last clean_item removed: the files and bytes counted as they
+    // went (the scan's figures for an emptied recycle bin).
+    CleanProgress last_removed() const { return last_removed_; }
     // Deletes what lies inside the folder and nothing else: links met anywhere
     // inside it are removed as links, never followed.
     bool _clean_folder(const std::string& folder_path, const CleanProgressCallback& progress = {});
@@ -60,6 +63,7 @@ private:
 
     platform::Machine& machine_;
     CleanupRules cleanup_rules_;
+    CleanProgress last_removed_;
 };
 
 }  // namespace quorlin

@@ -182,6 +182,13 @@ public:
     // cannot be opened or is refused; `error` then says why, without the path.
     virtual std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) = 0;
 
+    // Appends `bytes` exactly as given to the end of the file (created when
+    // missing), in one write to the system: appends from other processes land
+    // before or after them, never between their parts. The same names are
+    // refused as by open_for_append. False when nothing could be written;
+    // `error` then says why.
+    virtual bool append_whole(const std::filesystem::path& file, std::string_view bytes, std::string& error) = 0;
+
     // The running program's own file, whatever name or folder it was started by.
     // Throws std::runtime_error when the system cannot tell.
     virtual std::filesystem::path executable_path() = 0;

@@ -37,6 +37,9 @@ public:
     std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
         return local().open_for_append(file, error);
     }
+    bool append_whole(const std::filesystem::path& file, std::string_view bytes, std::string& error) override {
+        return local().append_whole(file, bytes, error);
+    }
     std::filesystem::path executable_path() override { return local().executable_path(); }
 
     bool refuse_copies = false;                                        // every copy

@@ -57,6 +57,9 @@ public:
     std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
         return inner_.open_for_append(file, error);
     }
+    bool append_whole(const std::filesystem::path& file, std::string_view bytes, std::string& error) override {
+        return inner_.append_whole(file, bytes, error);
+    }
     std::filesystem::path executable_path() override { return inner_.executable_path(); }
 
     QSemaphore started;

@@ -268,6 +268,7 @@ public:
     void copy_file(const std::filesystem::path&, const std::filesystem::path&) override { throw std::logic_error("unused"); }
     void replace_file(const std::filesystem::path&, const std::filesystem::path&) override { throw std::logic_error("unused"); }
     std::FILE* open_for_append(const std::filesystem::path&, std::string&) override { throw std::logic_error("unused"); }
+    bool append_whole(const std::filesystem::path&, std::string_view, std::string&) override { throw std::logic_error("unused"); }
     std::filesystem::path executable_path() override { throw std::runtime_error("the module has no name"); }
 };
 

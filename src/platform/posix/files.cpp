@@ -226,6 +226,39 @@ std::optional<PosixSystem::Folder> open_for_emptying(const std::filesystem::path
     return PosixSystem::Folder(fd);
 }
 
+// A plain file of one name opened to append at its end, or nothing with the
+// reason in `error`.
+Fd open_appending(const std::filesystem::path& file, std::string& error) {
+    // Non-blocking, so a pipe planted under the name cannot hold the start.
+    Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+        // ENXIO: a pipe nobody reads, or a device, refused without waiting.
+        error = errno == ELOOP   ? std::string(kAppendLink)
+                : errno == ENXIO ? std::string(kAppendNotAFile)
+                                 : std::generic_category().message(errno);
+        return Fd();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = std::generic_category().message(errno);
+        return Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = kAppendNotAFile;
+        return Fd();
+    }
+    if (st.st_nlink > 1) {
+        error = kAppendSecondName;
+        return Fd();
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::generic_category().message(errno);
+        return Fd();
+    }
+    return fd;
+}
+
 class PosixFileSystem final : public FileSystem {
 public:
     TreeTotals measure_tree(const std::filesystem::path& root, const KeepRule* keep) override {
@@ -296,33 +329,8 @@ public:
     }
 
     std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
-        // Non-blocking, so a pipe planted under the name cannot hold the start.
-        Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!fd) {
-            // ENXIO: a pipe nobody reads, or a device, refused without waiting.
-            error = errno == ELOOP   ? std::string(kAppendLink)
-                    : errno == ENXIO ? std::string(kAppendNotAFile)
-                                     : std::generic_category().message(errno);
-            return nullptr;
-        }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
-            error = std::generic_category().message(errno);
-            return nullptr;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = kAppendNotAFile;
-            return nullptr;
-        }
-        if (st.st_nlink > 1) {
-            error = kAppendSecondName;
-            return nullptr;
-        }
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            error = std::generic_category().message(errno);
-            return nullptr;
-        }
+        Fd fd = open_appending(file, error);
+        if (!fd) return nullptr;
         std::FILE* stream = ::fdopen(fd.get(), "a");
         if (stream == nullptr) {
             error = std::generic_category().message(errno);
@@ -330,6 +338,19 @@ public:
         }
         fd.release();
         return stream;
+    }
+
+    bool append_whole(const std::filesystem::path& file, std::string_view bytes, std::string& error) override {
+        Fd fd = open_appending(file, error);
+        if (!fd) return false;
+        // O_APPEND places each write at the end as one piece; a regular file
+        // takes it whole unless the disk is full.
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0 || static_cast<std::size_t>(n) != bytes.size()) {
+            error = n < 0 ? std::generic_category().message(errno) : "the disk took only part of it";
+            return false;
+        }
+        return true;
     }
 
     std::filesystem::path executable_path() override {

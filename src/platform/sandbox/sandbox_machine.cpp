@@ -284,6 +284,9 @@ public:
     std::FILE* open_for_append(const fs::path& file, std::string& error) override {
         return local().open_for_append(file, error);
     }
+    bool append_whole(const fs::path& file, std::string_view bytes, std::string& error) override {
+        return local().append_whole(file, bytes, error);
+    }
     fs::path executable_path() override { return local().executable_path(); }
 
 private:

@@ -401,6 +401,39 @@ std::optional<WinSystem::Folder> open_top(const std::filesystem::path& folder, T
     return top;
 }
 
+// A plain file of one name opened to append at its end, or nothing with the
+// reason in `error`.
+unique_handle open_appending(const std::filesystem::path& file, std::string& error) {
+    // The reparse point itself is opened, never what it leads to; the
+    // handle is not inherited, so a program started meanwhile cannot keep
+    // the file open.
+    unique_handle handle(::CreateFileW(system_path(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                       kAnyAccessShares, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        error = win_error(::GetLastError());
+        return unique_handle();
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+        error = win_error(::GetLastError());
+        return unique_handle();
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = kAppendLink;
+        return unique_handle();
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        error = kAppendNotAFile;
+        return unique_handle();
+    }
+    if (info.nNumberOfLinks > 1) {
+        error = kAppendSecondName;
+        return unique_handle();
+    }
+    return handle;
+}
+
 class WinFileSystem final : public FileSystem {
 public:
     TreeTotals measure_tree(const std::filesystem::path& root, const KeepRule* keep) override {
@@ -471,33 +504,8 @@ public:
     }
 
     std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) override {
-        // The reparse point itself is opened, never what it leads to; the
-        // handle is not inherited, so a program started meanwhile cannot keep
-        // the file open.
-        unique_handle handle(::CreateFileW(system_path(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                                           kAnyAccessShares, nullptr, OPEN_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!handle) {
-            error = win_error(::GetLastError());
-            return nullptr;
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(handle.get(), &info)) {
-            error = win_error(::GetLastError());
-            return nullptr;
-        }
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            error = kAppendLink;
-            return nullptr;
-        }
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-            error = kAppendNotAFile;
-            return nullptr;
-        }
-        if (info.nNumberOfLinks > 1) {
-            error = kAppendSecondName;
-            return nullptr;
-        }
+        unique_handle handle = open_appending(file, error);
+        if (!handle) return nullptr;
         // Text mode: the C runtime writes CR LF line ends.
         const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_APPEND | _O_TEXT | _O_WRONLY);
         if (fd < 0) {
@@ -511,6 +519,24 @@ public:
             ::_close(fd);
         }
         return stream;
+    }
+
+    bool append_whole(const std::filesystem::path& file, std::string_view bytes, std::string& error) override {
+        unique_handle handle = open_appending(file, error);
+        if (!handle) return false;
+        // A handle with append access alone writes each call at the end of
+        // the file as one piece.
+        DWORD written = 0;
+        if (bytes.size() > MAXDWORD ||
+            !::WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            error = bytes.size() > MAXDWORD ? std::string("it is too long") : win_error(::GetLastError());
+            return false;
+        }
+        if (written != bytes.size()) {
+            error = "the disk took only part of it";
+            return false;
+        }
+        return true;
     }
 
     std::filesystem::path executable_path() override {

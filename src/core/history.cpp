@@ -1,0 +1,199 @@
+#include "core/history.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "core/scanner.h"
+#include "utils/logging.h"
+
+namespace quorlin {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr const char* kKindNames[] = {"upgrade", "driver", "clean", "disable", "restore"};
+
+std::optional<std::int64_t> civil_seconds(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+    const year_month_day day{year{y}, month{mo}, std::chrono::day{d}};
+    if (!day.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return std::nullopt;
+    return static_cast<std::int64_t>(sys_days(day).time_since_epoch() / seconds(1)) + h * 3600 + mi * 60 + s;
+}
+
+const json* member(const json& object, const char* key, json::value_t type) {
+    const auto it = object.find(key);
+    if (it == object.end()) return nullptr;
+    if (it->type() == type || (type == json::value_t::number_unsigned && it->is_number_unsigned())) return &*it;
+    return nullptr;
+}
+
+std::string text_of(const json& object, const char* key) {
+    const json* value = member(object, key, json::value_t::string);
+    return value ? value->get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> count_of(const json& object, const char* key) {
+    const json* value = member(object, key, json::value_t::number_unsigned);
+    if (!value) return std::nullopt;
+    return value->get<std::uint64_t>();
+}
+
+}  // namespace
+
+const char* kind_name(ChangeKind kind) { return kKindNames[static_cast<int>(kind)]; }
+
+std::optional<ChangeKind> kind_named(const std::string& name) {
+    for (const ChangeKind kind : kChangeKinds)
+        if (name == kind_name(kind)) return kind;
+    return std::nullopt;
+}
+
+std::string utc_text(std::int64_t seconds_since) {
+    const sys_seconds moment{seconds(seconds_since)};
+    const sys_days day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+std::optional<std::int64_t> utc_seconds(const std::string& text) {
+    int y = 0, h = 0, mi = 0, s = 0;
+    unsigned mo = 0, d = 0;
+    char z = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s, &z, &used) != 7 ||
+        z != 'Z' || static_cast<std::size_t>(used) != text.size() || text.size() != 20)
+        return std::nullopt;
+    return civil_seconds(y, mo, d, h, mi, s);
+}
+
+std::optional<std::int64_t> day_or_moment(const std::string& text) {
+    if (text.size() == 10) {
+        int y = 0;
+        unsigned mo = 0, d = 0;
+        int used = 0;
+        if (std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &y, &mo, &d, &used) == 3 && used == 10 && text[4] == '-' &&
+            text[7] == '-')
+            return civil_seconds(y, mo, d, 0, 0, 0);
+        return std::nullopt;
+    }
+    return utc_seconds(text);
+}
+
+json to_json(const HistoryEntry& entry) {
+    json line = {{"time", utc_text(entry.time)},
+                 {"kind", kind_name(entry.kind)},
+                 {"item", entry.item},
+                 {"result", entry.done ? "done" : "failed"}};
+    if (!entry.source.empty()) line["source"] = entry.source;
+    if (!entry.id.empty()) line["id"] = entry.id;
+    if (!entry.old_version.empty()) line["old_version"] = entry.old_version;
+    if (!entry.new_version.empty()) line["new_version"] = entry.new_version;
+    if (entry.files) line["files"] = *entry.files;
+    if (entry.bytes) line["bytes"] = *entry.bytes;
+    if (!entry.backup.empty()) line["backup"] = entry.backup;
+    return line;
+}
+
+std::optional<HistoryEntry> entry_from_line(const std::string& line) {
+    const json object = json::parse(line, nullptr, false);
+    if (!object.is_object()) return std::nullopt;
+    const auto time = utc_seconds(text_of(object, "time"));
+    const auto kind = kind_named(text_of(object, "kind"));
+    const std::string result = text_of(object, "result");
+    if (!time || !kind || (result != "done" && result != "failed")) return std::nullopt;
+    HistoryEntry entry;
+    entry.time = *time;
+    entry.kind = *kind;
+    entry.item = text_of(object, "item");
+    entry.done = result == "done";
+    entry.source = text_of(object, "source");
+    entry.id = text_of(object, "id");
+    entry.old_version = text_of(object, "old_version");
+    entry.new_version = text_of(object, "new_version");
+    entry.files = count_of(object, "files");
+    entry.bytes = count_of(object, "bytes");
+    entry.backup = text_of(object, "backup");
+    return entry;
+}
+
+HistoryEntry entry_for(const ScanItem& item, bool done) {
+    HistoryEntry entry;
+    entry.time = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    entry.done = done;
+    if (const auto* program = std::get_if<ProgramUpdate>(&item)) {
+        entry.kind = ChangeKind::Upgrade;
+        entry.item = program->name;
+        entry.id = program->id;
+        entry.old_version = program->current_version;
+        entry.new_version = program->new_version;
+    } else if (const auto* cleanup = std::get_if<CleanupItem>(&item)) {
+        entry.kind = ChangeKind::Clean;
+        entry.item = plain_name(cleanup->name);
+    } else if (const auto* startup = std::get_if<StartupItem>(&item)) {
+        entry.kind = ChangeKind::Disable;
+        entry.item = plain_name(startup->name);
+    } else {
+        entry.kind = ChangeKind::Driver;
+        entry.item = item_name(item);
+    }
+    return entry;
+}
+
+History::History(const fs::path& home, std::string source, platform::FileSystem& files)
+    : file_(home / ".quorlin_optimizer" / kHistoryFileName), source_(std::move(source)), files_(files) {}
+
+bool History::record(HistoryEntry entry) const {
+    if (entry.source.empty()) entry.source = source_;
+    std::string line = to_json(entry).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    try {
+        std::error_code ec;
+        fs::create_directories(file_.parent_path(), ec);
+        // A line a crash cut short is ended first, so this one stays whole.
+        std::ifstream tail(file_, std::ios::binary | std::ios::ate);
+        if (tail && tail.tellg() > 0) {
+            tail.seekg(-1, std::ios::end);
+            if (tail.get() != '\n') line.insert(0, "\n");
+        }
+        tail.close();
+        std::string error;
+        if (files_.append_whole(file_, line, error)) return true;
+        logger().error("Could not add to the history (" + error + "): " + platform::path_utf8(file_));
+    } catch (...) {
+        logger().error("Could not add to the history: " + current_error_text());
+    }
+    return false;
+}
+
+HistoryRead History::read(std::int64_t since) const {
+    HistoryRead read;
+    std::error_code ec;
+    if (!fs::exists(file_, ec)) return read;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        read.error = "the history file cannot be opened";
+        return read;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto entry = entry_from_line(line);
+        if (!entry) {
+            ++read.damaged;
+            continue;
+        }
+        if (entry->time >= since) read.entries.push_back(*entry);
+    }
+    return read;
+}
+
+}  // namespace quorlin

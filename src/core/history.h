@@ -1,0 +1,89 @@
+#pragma once
+// What the program changed, kept for the user to look back on: one JSON
+// object per line in <home>/.quorlin_optimizer/history.jsonl. Lines are only
+// ever appended, each in one write, so a crash can cut short at most the line
+// being written, and writers in two processes never mix their lines. Local
+// only, like the statistics.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/records.h"
+#include "platform/files.h"
+
+namespace quorlin {
+
+inline constexpr const char* kHistoryFileName = "history.jsonl";
+
+enum class ChangeKind { Upgrade, Driver, Clean, Disable, Restore };
+inline constexpr ChangeKind kChangeKinds[] = {ChangeKind::Upgrade, ChangeKind::Driver, ChangeKind::Clean,
+                                             ChangeKind::Disable, ChangeKind::Restore};
+
+// "upgrade", "driver", "clean", "disable", "restore": as stored and as the
+// command line takes them.
+const char* kind_name(ChangeKind kind);
+std::optional<ChangeKind> kind_named(const std::string& name);
+
+struct HistoryEntry {
+    std::int64_t time = 0;  // seconds since 1970, UTC
+    ChangeKind kind = ChangeKind::Clean;
+    std::string item;  // as the user knows it
+    bool done = false;
+    std::string source = {};  // "window", "command line", "schedule"
+    // An upgrade:
+    std::string id = {};
+    std::string old_version = {};
+    std::string new_version = {};
+    // A clean:
+    std::optional<std::uint64_t> files = {};
+    std::optional<std::uint64_t> bytes = {};
+    // A disable (the set taken before it) or a restore (the set restored):
+    std::string backup = {};
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+nlohmann::ordered_json to_json(const HistoryEntry& entry);
+// Nothing when the line is no entry (cut short, or not ours).
+std::optional<HistoryEntry> entry_from_line(const std::string& line);
+
+// "2026-12-16T16:20:05Z", and back; nothing when the text is not one.
+std::string utc_text(std::int64_t seconds);
+std::optional<std::int64_t> utc_seconds(const std::string& text);
+// A day the user gives ("2026-12-01") or a moment in the form above.
+std::optional<std::int64_t> day_or_moment(const std::string& text);
+
+// What a change of one scanned item was, as the history keeps it.
+HistoryEntry entry_for(const ScanItem& item, bool done);
+
+struct HistoryRead {
+    std::vector<HistoryEntry> entries;  // oldest first
+    int damaged = 0;                    // lines passed over
+    std::string error;                  // the file could not be read at all
+};
+
+class History {
+public:
+    // `source` is written with every entry that names none.
+    History(const std::filesystem::path& home, std::string source,
+            platform::FileSystem& files = platform::local_file_system());
+
+    // False when the line could not be written; the reason is logged.
+    bool record(HistoryEntry entry) const;
+    // Entries from `since` on (seconds since 1970, UTC).
+    HistoryRead read(std::int64_t since = 0) const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
+    std::string source_;
+    platform::FileSystem& files_;
+};
+
+}  // namespace quorlin
