@@ -20,6 +20,7 @@
 #include "core/cleaner.h"
 #include "core/cleanup_preview.h"
 #include "core/cleanup_rules.h"
+#include "core/history.h"
 #include "core/package_rules.h"
 #include "core/records.h"
 #include "core/scanner.h"
@@ -141,6 +142,9 @@ ScanReport report_of(const Scan<Record>& scan, const std::function<std::vector<s
     report.failure = scan.failure;
     return report;
 }
+
+// Where the command line's changes are written, beside the window's.
+History cli_history() { return History(platform::current_machine().home(), "command line"); }
 
 // What the user keeps out of every clean, as the window keeps it.
 CleanupRules stored_cleanup_rules() {
@@ -269,21 +273,21 @@ bool confirmed(const std::string& question) {
     return false;
 }
 
-// The same set the window takes before a clean or a disable; nothing when it
-// failed (said on stderr).
-bool backup_taken(const std::string& description) {
+// The same set the window takes before a clean or a disable: its id; nothing
+// when it failed (said on stderr).
+std::optional<std::string> backup_taken(const std::string& description) {
     err("Creating backup ...\n");
     try {
         if (const auto id = backup_manager().create_backup(description)) {
             out("Backup created: " + *id + "\n");
-            return true;
+            return id;
         }
         err("The backup failed (details in " + log_file_path() + "); nothing was changed.\n");
     } catch (...) {
         logger().error("Backup error: " + current_error_text());
         err("The backup failed: " + current_error_text() + "; nothing was changed.\n");
     }
-    return false;
+    return std::nullopt;
 }
 
 std::string megabytes_text(std::uint64_t bytes) { return format_two_decimals(megabytes(static_cast<double>(bytes))); }
@@ -431,10 +435,16 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
 
     SystemCleaner cleaner;
     cleaner.set_cleanup_rules(rules);
+    const History history = cli_history();
     return run_batch<CleanupItem>(
         chosen, [](const CleanupItem& item) { return plain_name(item.name); },
         [&](const CleanupItem& item, const std::string& head) {
-            return cleaner.clean_item(item, file_progress(head, item.file_count));
+            return run_recorded(
+                history, item, [&] { return cleaner.clean_item(item, file_progress(head, item.file_count)); },
+                [&](HistoryEntry& entry) {
+                    entry.files = cleaner.last_removed().files;
+                    entry.bytes = cleaner.last_removed().bytes;
+                });
         },
         {"Cleaned", "could not be emptied completely", "cleanup_completed"});
 }
@@ -469,12 +479,17 @@ int run_disable_startup(const std::vector<std::string>& wanted, const Options& o
     std::vector<std::string> names;
     for (const auto& item : chosen) names.push_back(shown(startup_label(item)));
     if (!options.yes && !confirmed("Stop " + joined(names) + " from starting at logon?")) return kExitUsage;
-    if (options.backup_before && !backup_taken("Before disabling startup items")) return kExitFailed;
+    std::optional<std::string> backup;
+    if (options.backup_before && !(backup = backup_taken("Before disabling startup items"))) return kExitFailed;
 
     SystemCleaner cleaner;
+    const History history = cli_history();
     return run_batch<StartupItem>(
         chosen, startup_label,
-        [&](const StartupItem& item, const std::string&) { return cleaner.disable_startup_item(item); },
+        [&](const StartupItem& item, const std::string&) {
+            return run_recorded(history, item, [&] { return cleaner.disable_startup_item(item); },
+                                [&](HistoryEntry& entry) { entry.backup = backup.value_or(""); });
+        },
         {"Disabled", "could not be disabled", nullptr});
 }
 
@@ -543,6 +558,7 @@ int run_backup_change(const std::string& id, bool restore, const Options& option
     progress(1, 1, id);
     if (restore) {
         const RestoreReport report = manager.restore_backup_with_report(id);
+        cli_history().record(restore_entry(id, report.restored));
         if (report.restored) {
             out("Restored: " + shown(id) + "\n");
             return kExitDone;
@@ -599,9 +615,12 @@ int run_updates(const std::vector<Record>& chosen, const char* event,
                 const std::function<bool(SystemUpdater&, const Record&, const ProgressCallback&)>& update) {
     SystemUpdater updater;
     const ProgressCallback report = [](const std::string& text) { err("  " + shown(text) + "\n"); };
+    const History history = cli_history();
     const int code = run_batch<Record>(
         chosen, [](const Record& r) { return r.name; },
-        [&](const Record& r, const std::string&) { return update(updater, r, report); },
+        [&](const Record& r, const std::string&) {
+            return run_recorded(history, r, [&] { return update(updater, r, report); });
+        },
         {"Updated", "the update failed", event});
     if (updater.get_reboot_required()) out("Windows must restart to finish the updates.\n");
     return code;
@@ -660,6 +679,60 @@ int run_install_drivers(const std::vector<std::string>& wanted, const Options& o
 int usage_error(const std::string& message) {
     err(message + "\nTry '--help' for the options.\n");
     return kExitUsage;
+}
+
+// ---------------------------------------------------------------------------
+// History
+
+std::string history_details(const HistoryEntry& entry) {
+    switch (entry.kind) {
+        case ChangeKind::Upgrade:
+            return entry.old_version + " -> " + entry.new_version;
+        case ChangeKind::Clean:
+            if (!entry.files) return {};
+            return std::to_string(*entry.files) + " files, " + megabytes_text(entry.bytes.value_or(0)) + " MB";
+        case ChangeKind::Disable:
+            return entry.backup.empty() ? std::string() : "backup set " + entry.backup;
+        case ChangeKind::Driver:
+        case ChangeKind::Restore:
+            break;
+    }
+    return {};
+}
+
+int run_history(bool as_json, const std::string& since_text) {
+    std::int64_t since = 0;
+    if (!since_text.empty()) {
+        const auto given = day_or_moment(since_text);
+        if (!given)
+            return usage_error("--since takes a day (2026-12-01) or a moment in UTC (2026-12-01T08:00:00Z), not '" +
+                               shown(since_text) + "'.");
+        since = *given;
+    }
+    const HistoryRead read = cli_history().read(since);
+    if (!read.error.empty()) {
+        err("The history cannot be read: " + read.error + "\n");
+        return kExitFailed;
+    }
+    if (read.damaged > 0)
+        err(std::to_string(read.damaged) + " lines of the history could not be read and were passed over.\n");
+    if (as_json) {
+        json entries = json::array();
+        for (const auto& entry : read.entries) entries.push_back(to_json(entry));
+        out(json{{"version", QUORLIN_VERSION}, {"history", entries}}.dump(2) + "\n");
+        return kExitDone;
+    }
+    if (read.entries.empty()) {
+        out("History: none\n");
+        return kExitDone;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& entry : read.entries)
+        rows.push_back({utc_text(entry.time), kind_name(entry.kind), shown(entry.item), entry.done ? "done" : "failed",
+                        shown(history_details(entry))});
+    out("History: " + std::to_string(rows.size()) + "\n" +
+        format_table({"Time (UTC)", "Kind", "Item", "Result", "Details"}, rows));
+    return kExitDone;
 }
 
 // ---------------------------------------------------------------------------
@@ -794,6 +867,7 @@ namespace {
 struct Invocation {
     std::vector<std::string> names;
     std::string value;  // the option's own value (a backup set's id)
+    std::string since;  // --since's value
     Options options;
     bool as_json = false;
 };
@@ -907,6 +981,14 @@ const std::vector<CliOption>& cli_options() {
          .value_name = "ID", .mention = 13, .run = [](const Invocation& c) { return run_unignore(c.value); }},
         {.names = {"list-ignored"}, .help = "List the programs ignored and the versions skipped (as JSON with --json).",
          .mention = 14, .with_json = true, .run = [](const Invocation& c) { return run_list_ignored(c.as_json); }},
+        {.names = {"history"},
+         .help = "List the changes made from the window and the command line, oldest first (as JSON with --json).",
+         .mention = 15, .with_json = true,
+         .run = [](const Invocation& c) { return run_history(c.as_json, c.since); }},
+        {.names = {"since"},
+         .help = "With --history: only the changes from that day (YYYY-MM-DD) or moment (YYYY-MM-DDTHH:MM:SSZ) on, "
+                 "in UTC.",
+         .value_name = "DATE"},
         {.names = {"install-drivers"},
          .help = "Install the named driver updates (all found when none is named) through Windows Update.",
          .mention = 6, .names_taken = Names::Optional, .changes = true, .run = run_drivers_as_admin},
@@ -985,6 +1067,7 @@ int run_command_line(int argc, char** argv) {
     call.options.yes = is_set("yes");
     call.options.preview = is_set("preview");
     call.options.backup_before = is_set("backup-before");
+    if (is_set("since")) call.since = utf8(parser.value(QStringLiteral("since")));
 
     const CliOption* command = nullptr;
     int commands = 0;
@@ -1008,6 +1091,8 @@ int run_command_line(int argc, char** argv) {
     if (call.options.preview && !command->with_preview)
         return usage_error("--preview goes with " +
                            listed_commands([](const CliOption& o) { return o.with_preview; }, "or") + " only.");
+    if (is_set("since") && command->names.back() != QLatin1String("history"))
+        return usage_error("--since goes with --history only.");
     if (command->no_names_message && !call.names.empty()) return usage_error(command->no_names_message);
     if (command->names_taken == Names::Required && call.names.empty()) return usage_error("Name at least one item.");
     if (command->check_names)

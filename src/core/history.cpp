@@ -148,6 +148,15 @@ HistoryEntry entry_for(const ScanItem& item, bool done) {
     return entry;
 }
 
+HistoryEntry restore_entry(const std::string& backup_id, bool done) {
+    HistoryEntry entry;
+    entry.time = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    entry.kind = ChangeKind::Restore;
+    entry.item = entry.backup = backup_id;
+    entry.done = done;
+    return entry;
+}
+
 History::History(const fs::path& home, std::string source, platform::FileSystem& files)
     : file_(home / ".quorlin_optimizer" / kHistoryFileName), source_(std::move(source)), files_(files) {}
 
@@ -194,6 +203,28 @@ HistoryRead History::read(std::int64_t since) const {
         if (entry->time >= since) read.entries.push_back(*entry);
     }
     return read;
+}
+
+bool run_recorded(const History& history, const ScanItem& item, const std::function<bool()>& change,
+                  const std::function<void(HistoryEntry&)>& details) {
+    const auto write = [&](bool done) {
+        HistoryEntry entry = entry_for(item, done);
+        try {
+            if (details) details(entry);
+        } catch (...) {
+            logger().error("History details failed: " + current_error_text());
+        }
+        history.record(std::move(entry));
+    };
+    bool done = false;
+    try {
+        done = change();
+    } catch (...) {
+        write(false);
+        throw;
+    }
+    write(done);
+    return done;
 }
 
 }  // namespace quorlin

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,10 @@ std::optional<std::int64_t> utc_seconds(const std::string& text);
 // A day the user gives ("2026-12-01") or a moment in the form above.
 std::optional<std::int64_t> day_or_moment(const std::string& text);
 
-// What a change of one scanned item was, as the history keeps it.
+// What a change of one scanned item was, as the history keeps it, now.
 HistoryEntry entry_for(const ScanItem& item, bool done);
+// A backup set written back, now: `done` when all of it came back.
+HistoryEntry restore_entry(const std::string& backup_id, bool done);
 
 struct HistoryRead {
     std::vector<HistoryEntry> entries;  // oldest first
@@ -85,5 +88,11 @@ private:
     std::string source_;
     platform::FileSystem& files_;
 };
+
+// Runs `change` and writes what became of `item` to `history`, whether it
+// was done, failed or threw (then thrown on). `details` adds what only the
+// caller knows once the change is over (what a clean removed, a backup set).
+bool run_recorded(const History& history, const ScanItem& item, const std::function<bool()>& change,
+                  const std::function<void(HistoryEntry&)>& details = {});
 
 }  // namespace quorlin

@@ -252,6 +252,7 @@ void BackupsDialog::restore_selected() {
         tx("backups_restoring", "⏳ Restoring..."), [this, report, id] { *report = backups_.restore_backup(id); },
         [this, report, name] {
             show_report(name, *report);
+            emit restore_ended(name, report->restored);
             if (report->count(RestoreOutcome::Result::Restored) > 0) emit restored(name);
         });
 }

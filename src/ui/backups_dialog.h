@@ -45,6 +45,8 @@ public:
 signals:
     // A restore wrote at least one entry back.
     void restored(const QString& backup_id);
+    // A restore has ended: `complete` when every entry the set holds came back.
+    void restore_ended(const QString& backup_id, bool complete);
     // The job under way has ended and its outcome is shown.
     void job_finished();
 

@@ -189,6 +189,8 @@ void MainWindow::construct(const WindowServices* given) {
         if (given == nullptr || given->with_cleaner)
             guarded({LogLevel::Warning, "Cleaner initialization failed"},
                     [&] { cleaner_ = std::make_unique<SystemCleaner>(machine_); });
+        guarded({LogLevel::Warning, "History unavailable"},
+                [&] { history_ = std::make_unique<History>(machine_.home(), "window"); });
         if (given == nullptr || given->with_updater)
             guarded({LogLevel::Warning, "Updater initialization failed"},
                     [&] { updater_ = std::make_unique<SystemUpdater>(machine_); });
@@ -525,6 +527,10 @@ void MainWindow::show_backups_dialog() {
         connect(dialog, &BackupsDialog::restored, this, [this] {
             if (scanner_ && !busy()) start_scan();
         });
+        connect(dialog, &BackupsDialog::restore_ended, this, [this](const QString& id, bool complete) {
+            if (!history_) return;
+            history_->record(restore_entry(id.toStdString(), complete));
+        });
         dialog->open();  // window-modal, without a nested event loop
     });
 }
@@ -654,6 +660,24 @@ bool MainWindow::has_component(Tab tab) const {
 }
 
 ActionFunction MainWindow::action_for(Tab tab) {
+    ActionFunction change = change_for(tab);
+    if (!change || !history_) return change;
+    // Each item's outcome goes to the history as it ends, on the worker's thread.
+    const History* history = history_.get();
+    SystemCleaner* cleaning = cleaner_.get();
+    const std::string backup = action_backup_id_.value_or("");
+    return [change, history, cleaning, backup](const ScanItem& item, const ItemProgressReport& report) {
+        return run_recorded(*history, item, [&] { return change(item, report); }, [&](HistoryEntry& entry) {
+            if (entry.kind == ChangeKind::Clean && cleaning != nullptr) {
+                entry.files = cleaning->last_removed().files;
+                entry.bytes = cleaning->last_removed().bytes;
+            }
+            if (entry.kind == ChangeKind::Disable) entry.backup = backup;
+        });
+    };
+}
+
+ActionFunction MainWindow::change_for(Tab tab) {
     if (!has_component(tab)) return {};
     SystemUpdater* updating = updater_.get();
     SystemCleaner* cleaning = cleaner_.get();

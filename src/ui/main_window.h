@@ -15,6 +15,7 @@
 
 #include "core/cleanup_rules.h"
 #include "core/records.h"
+#include "core/history.h"
 #include "ui/dialogs.h"
 #include "ui/tabs.h"
 #include "ui/window_model.h"
@@ -139,7 +140,9 @@ protected:
     CleanupRules cleanup_rules() const;
     // The worker of the background check for program updates: the software scan alone.
     virtual std::unique_ptr<ScanWorker> make_update_check_worker();
-    virtual ActionFunction action_for(Tab tab);
+    // The change itself; the window writes each item's outcome to the history around it.
+    virtual ActionFunction change_for(Tab tab);
+    ActionFunction action_for(Tab tab);
 
     // What the window works with, for tests that look behind it.
     SettingsAccess& settings_in_use() { return *settings_; }
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<TelemetryService> telemetry_;
     std::unique_ptr<SystemScanner> scanner_;
     std::unique_ptr<SystemCleaner> cleaner_;
+    std::unique_ptr<History> history_;  // every change the window makes
     std::unique_ptr<SystemUpdater> updater_;
     std::unique_ptr<ScanWorker> scan_worker_;
     std::unique_ptr<ActionWorker> action_worker_;

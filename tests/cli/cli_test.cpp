@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -660,6 +661,54 @@ TEST_F(CliTest, ProgramIdsAndVersionsThatCannotBeStoredAreRefused) {
         EXPECT_TRUE(contains(result.err, message)) << result.err;
     }
     EXPECT_FALSE(fs::exists(data_dir() / "settings.json"));
+}
+
+// Every change the command line makes is in the history, which reads back
+// as a table or a document, from a day on, past a line a crash cut short.
+TEST_F(CliTest, EveryChangeIsInTheHistoryAndReadsBack) {
+    ASSERT_EQ(run({"--clean", "User Temp", "--yes"}).code, 0);
+    ASSERT_EQ(run({"--upgrade", "--yes"}).code, 0);
+    ASSERT_EQ(run({"--install-drivers", "--yes"}).code, 0);
+    const Outcome disable = run({"--disable-startup", "Spotify", "--yes", "--backup-before"});
+    ASSERT_EQ(disable.code, 0) << disable.err;
+    const std::smatch created = [&] {
+        std::smatch m;
+        std::regex_search(disable.out, m, std::regex("Backup created: (\\S+)"));
+        return m;
+    }();
+    ASSERT_FALSE(created.empty()) << disable.out;
+    const std::string set = created[1];
+    ASSERT_EQ(run({"--restore", QString::fromStdString(set), "--yes"}).code, 0);
+
+    const Outcome listed = run({"--history", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const json history = json::parse(listed.out)["history"];
+    ASSERT_EQ(history.size(), 5u) << listed.out;
+    std::vector<std::string> kinds;
+    for (const auto& entry : history) {
+        kinds.push_back(entry["kind"]);
+        EXPECT_EQ(entry["source"], "command line");
+        EXPECT_EQ(entry["result"], "done");
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"clean", "upgrade", "driver", "disable", "restore"}));
+    EXPECT_EQ(history[0]["files"], 1);
+    EXPECT_EQ(history[0]["bytes"], 300 * 1024);
+    EXPECT_EQ(history[1]["old_version"], "124.0");
+    EXPECT_EQ(history[1]["new_version"], "125.0");
+    EXPECT_EQ(history[3]["backup"], set);
+    EXPECT_EQ(history[4]["item"], set);
+
+    std::ofstream(data_dir() / "history.jsonl", std::ios::app) << R"({"time":"2026-)";
+    const Outcome table = run({"--history"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, "History: 5\n")) << table.out;
+    EXPECT_TRUE(std::regex_search(table.out, std::regex(R"(\n\S+Z +upgrade +Mozilla Firefox +done +124\.0 -> 125\.0\n)")))
+        << table.out;
+    EXPECT_EQ(table.err, "1 lines of the history could not be read and were passed over.\n");
+    EXPECT_EQ(run({"--history", "--since", "2999-01-01"}).out, "History: none\n");
+    const Outcome wrong = run({"--history", "--since", "last week"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_TRUE(contains(wrong.err, "--since takes a day (2026-12-01)")) << wrong.err;
 }
 
 TEST_F(CliTest, DriversAreNotInstalledWithoutAdministratorRights) {

@@ -9,6 +9,7 @@
 #include "platform/sandbox/state_util.h"
 #include "support/test_env.h"
 #include "ui/backups_dialog.h"
+#include "core/history.h"
 #include "window_fixture.h"
 
 namespace quorlin::test {
@@ -127,6 +128,17 @@ TEST_F(BackupsUiTest, ADisableIsUndoneFromTheBackupsWindow) {
     dialog->close_button->click();
     settle();
     EXPECT_EQ(window->findChild<ui::BackupsDialog*>("backups_dialog"), nullptr);
+
+    // Both changes are in the history, the disable naming the set taken before it.
+    const HistoryRead history = History(machine->home(), "reader").read();
+    ASSERT_EQ(history.entries.size(), 2u);
+    EXPECT_EQ(history.entries[0].kind, ChangeKind::Disable);
+    EXPECT_EQ(history.entries[0].item, "Spotify");
+    EXPECT_EQ(history.entries[0].backup, sets[0]);
+    EXPECT_EQ(history.entries[0].source, "window");
+    EXPECT_EQ(history.entries[1].kind, ChangeKind::Restore);
+    EXPECT_EQ(history.entries[1].item, sets[0]);
+    EXPECT_TRUE(history.entries[1].done);
 }
 
 TEST_F(BackupsUiTest, APartialRestoreSaysSoAndNamesWhatDidNotComeBack) {
@@ -155,6 +167,10 @@ TEST_F(BackupsUiTest, APartialRestoreSaysSoAndNamesWhatDidNotComeBack) {
     finish_scan(*window);
     dialog->close_button->click();
     settle();
+    const HistoryRead history = History(machine->home(), "reader").read();
+    ASSERT_EQ(history.entries.size(), 1u);
+    EXPECT_EQ(history.entries[0].kind, ChangeKind::Restore);
+    EXPECT_FALSE(history.entries[0].done);  // not all of it came back
 }
 
 TEST_F(BackupsUiTest, AnIncompleteSetSaysSo) {

@@ -81,9 +81,9 @@ protected:
     std::unique_ptr<ui::ScanWorker> make_update_check_worker() override {
         return update_check_factory ? update_check_factory() : MainWindow::make_update_check_worker();
     }
-    ui::ActionFunction action_for(ui::Tab tab) override {
+    ui::ActionFunction change_for(ui::Tab tab) override {
         const auto it = actions.find(ui::name_of(tab));
-        return it != actions.end() ? it->second : MainWindow::action_for(tab);
+        return it != actions.end() ? it->second : MainWindow::change_for(tab);
     }
 };
 
