@@ -15,6 +15,7 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
+constexpr milliseconds kGuardPatience{5000};
 constexpr const char* kKindNames[] = {"upgrade", "driver", "clean", "disable", "restore"};
 
 std::optional<std::int64_t> civil_seconds(int y, unsigned mo, unsigned d, int h, int mi, int s) {
@@ -166,6 +167,12 @@ bool History::record(HistoryEntry entry) const {
     try {
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
+        // Writers in this process and others (the window and a scheduled run)
+        // take turns, so no line is mixed with another. Without the guard the
+        // line is still written: losing a record is worse than a rare mix.
+        std::string why;
+        const auto guard = platform::hold_exclusively(fs::path(file_) += ".guard", kGuardPatience, why);
+        if (!guard) logger().warning("History written without its guard: " + why);
         // A line a crash cut short is ended first, so this one stays whole.
         std::ifstream tail(file_, std::ios::binary | std::ios::ate);
         if (tail && tail.tellg() > 0) {

@@ -183,8 +183,9 @@ public:
     virtual std::FILE* open_for_append(const std::filesystem::path& file, std::string& error) = 0;
 
     // Appends `bytes` exactly as given to the end of the file (created when
-    // missing), in one write to the system: appends from other processes land
-    // before or after them, never between their parts. The same names are
+    // missing), in one write to the system. Not every system keeps appends
+    // through separate handles apart (Wine's can mix): writers that must never
+    // mix hold a guard around it (hold_exclusively). The same names are
     // refused as by open_for_append. False when nothing could be written;
     // `error` then says why.
     virtual bool append_whole(const std::filesystem::path& file, std::string_view bytes, std::string& error) = 0;

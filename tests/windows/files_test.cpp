@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <sstream>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -815,9 +817,53 @@ TEST(OpenForAppend, APlantedNameIsRefusedAndWhatItLeadsToIsUntouched) {
         } else {
             EXPECT_FALSE(error.empty());
         }
+        // The history's appends are refused the same way.
+        std::string whole_error;
+        EXPECT_FALSE(local_file_system().append_whole(log, "{}\n", whole_error));
+        EXPECT_EQ(whole_error, error);
         EXPECT_EQ(read_file(victim), "precious\r\n");
         quorlin::wintest::remove_tree_unfollowed(scratch.path() / L"Quorlin_Error.log");
     }
+}
+
+// Each append lands whole at the end, as given (no line ends turned into CR
+// LF), however many threads append at once and however long each piece is,
+// when each holds the guard the history holds around it: Wine's appends from
+// separate handles can mix without it.
+TEST(AppendWhole, PiecesFromWritersHoldingTheGuardLandWholeAndAsGiven) {
+    TempFolder scratch(L"append-whole");
+    const fs::path file = scratch.path() / L"history \u011f.jsonl";
+    constexpr int kWriters = 4;
+    constexpr int kPieces = 50;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            const std::string piece = std::string(5000 + 900 * w, char('a' + w)) + "\n";
+            for (int i = 0; i < kPieces; ++i) {
+                std::string error;
+                const auto guard = quorlin::platform::hold_exclusively(scratch.path() / L"history.lock",
+                                                                       std::chrono::seconds(20), error);
+                if (!guard || !local_file_system().append_whole(file, piece, error)) ++failed;
+            }
+        });
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::istringstream lines(read_file(file));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_FALSE(line.empty());
+        const int w = line[0] - 'a';
+        ASSERT_TRUE(w >= 0 && w < kWriters) << line.substr(0, 20);
+        EXPECT_EQ(line, std::string(5000 + 900 * w, char('a' + w)));
+    }
+    EXPECT_EQ(count, kWriters * kPieces);
+
+    std::string error;
+    EXPECT_FALSE(local_file_system().append_whole(scratch.path() / L"no folder" / L"x.jsonl", "x", error));
+    EXPECT_EQ(error.rfind("[WinError 3] ", 0), 0u) << error;
 }
 
 // ---------------------------------------------------------------------------
