@@ -35,17 +35,6 @@ QString color(std::string_view name) {
     return QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-// The theme styles the main window's widgets; a list and a text pane need their own.
-QString dialog_style() {
-    return QStringLiteral(
-               "QTreeWidget, QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
-               "border-radius: 8px; padding: 4px; }"
-               "QTreeWidget::item { padding: 4px; }"
-               "QTreeWidget::item:selected { background-color: %4; color: %2; }"
-               "QHeaderView::section { background-color: %5; color: %6; border: none; padding: 6px; }")
-        .arg(color("crust"), color("text"), color("surface0"), color("surface1"), color("mantle"),
-             color("subtext1"));
-}
 
 QString text_field(const nlohmann::ordered_json& metadata, const char* key) {
     const auto it = metadata.find(key);
@@ -86,7 +75,7 @@ BackupsDialog::BackupsDialog(BackupService& backups, QWidget* parent) : QDialog(
     setObjectName(QStringLiteral("backups_dialog"));
     setWindowTitle(tx("backups_title", "Backups"));
     setMinimumSize(760, 480);
-    setStyleSheet(dialog_style());
+    setStyleSheet(list_dialog_style());
 
     auto* layout = new QVBoxLayout(this);
     auto* header = new QLabel(tx("backups_header", "💾 Backup sets of the startup configuration"), this);

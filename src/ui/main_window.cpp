@@ -32,6 +32,7 @@
 #include "platform/machine.h"
 #include "ui/backups_dialog.h"
 #include "ui/cleanup_preview_dialog.h"
+#include "ui/history_dialog.h"
 #include "ui/core_texts.h"
 #include "ui/icon.h"
 #include "ui/item_delegate.h"
@@ -234,6 +235,10 @@ void MainWindow::build_widgets() {
     backups_button_->setObjectName("backups_button");
     backups_button_->setAccessibleName(without_leading_symbols(backups_button_->text()));
     title_row->addWidget(backups_button_, 0, Qt::AlignRight);
+    history_button_ = new QPushButton(tx("history_button", "🕘 History"), central);
+    history_button_->setObjectName("history_button");
+    history_button_->setAccessibleName(without_leading_symbols(history_button_->text()));
+    title_row->addWidget(history_button_, 0, Qt::AlignRight);
     settings_button_ = new QPushButton(central);
     settings_button_->setObjectName("settings_button");
     title_row->addWidget(settings_button_, 0, Qt::AlignRight);
@@ -241,6 +246,7 @@ void MainWindow::build_widgets() {
     connect(lang_button_, &QPushButton::clicked, this, [this] { show_language_dialog(); });
     connect(settings_button_, &QPushButton::clicked, this, [this] { show_settings_dialog(); });
     connect(backups_button_, &QPushButton::clicked, this, [this] { show_backups_dialog(); });
+    connect(history_button_, &QPushButton::clicked, this, [this] { show_history_dialog(); });
 
     // Counters and tab buttons, one per tab
     auto* counters = new QGridLayout();
@@ -477,6 +483,8 @@ void MainWindow::apply_translations() {
         settings_button_->setText(tx("settings"));
         backups_button_->setText(tx("backups", "💾 Backups"));
         backups_button_->setAccessibleName(without_leading_symbols(backups_button_->text()));
+        history_button_->setText(tx("history_button", "🕘 History"));
+        history_button_->setAccessibleName(without_leading_symbols(history_button_->text()));
         lang_button_->setText(q(code).toUpper());
         scan_button_->setText(tx("scan_system"));
         select_all_checkbox_->setText(tx("select_all"));
@@ -532,6 +540,15 @@ void MainWindow::show_backups_dialog() {
             history_->record(restore_entry(id.toStdString(), complete));
         });
         dialog->open();  // window-modal, without a nested event loop
+    });
+}
+
+void MainWindow::show_history_dialog() {
+    guarded({LogLevel::Error, "Error showing history dialog"}, [this] {
+        const History fallback(machine_.home(), "window");
+        auto* dialog = new HistoryDialog(history_ ? *history_ : fallback, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
     });
 }
 

@@ -89,6 +89,7 @@ public:
     void show_welcome_wizard();
     void show_language_dialog();
     void show_settings_dialog();
+    void show_history_dialog();
     // The Backups dialog, window-modal; returns at once. A restore that wrote
     // entries back starts a scan, so that the STARTUP tab shows them.
     void show_backups_dialog();
@@ -246,6 +247,7 @@ private:
     QPushButton* lang_button_ = nullptr;
     QPushButton* settings_button_ = nullptr;
     QPushButton* backups_button_ = nullptr;
+    QPushButton* history_button_ = nullptr;
     std::array<StatCard*, kTabCount> stat_cards_{};
     std::array<QPushButton*, kTabCount> tab_buttons_{};
     QListView* list_view_ = nullptr;

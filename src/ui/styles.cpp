@@ -511,6 +511,18 @@ QColor theme_color(std::string_view name) {
     return QColor(QLatin1StringView(value.data(), static_cast<qsizetype>(value.size())));
 }
 
+QString list_dialog_style() {
+    const auto color = [](std::string_view name) { return theme_color(name).name(); };
+    return QStringLiteral(
+               "QTreeWidget, QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
+               "border-radius: 8px; padding: 4px; }"
+               "QTreeWidget::item { padding: 4px; }"
+               "QTreeWidget::item:selected { background-color: %4; color: %2; }"
+               "QHeaderView::section { background-color: %5; color: %6; border: none; padding: 6px; }")
+        .arg(color("crust"), color("text"), color("surface0"), color("surface1"), color("mantle"),
+             color("subtext1"));
+}
+
 const QString APPLICATION_STYLE_SHEET = WINDOW_STYLE_SHEET + QString::fromStdString(fill_in(kDialogTemplate, COLORS));
 
 void apply_application_theme() {

@@ -96,6 +96,10 @@ extern const QString WINDOW_STYLE_SHEET;
 // cards); "white" is the sheet's own word for names and figures.
 QColor theme_color(std::string_view name);
 
+// The theme styles the main window's widgets; a dialog's list and text pane
+// need their own rules.
+QString list_dialog_style();
+
 // What the application as a whole wears: WINDOW_STYLE_SHEET followed by the
 // rules for top-level dialogs and message boxes (a dark background, themed
 // radio buttons), which the window's own sheet leaves to the platform.

@@ -1,0 +1,293 @@
+#include "ui/history_dialog.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "ui/core_texts.h"
+#include "ui/styles.h"
+#include "utils/i18n.h"
+
+namespace quorlin::ui {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t kDay = 86400;
+constexpr int kPad = 12;
+
+QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
+
+// The first second of the period holding `time`: a week from Monday, or a month.
+std::int64_t period_start(std::int64_t time, ChartPeriod period) {
+    const std::int64_t day = time >= 0 ? time / kDay : (time - kDay + 1) / kDay;
+    if (period == ChartPeriod::Week) return (day - (day + 3) % 7) * kDay;  // 1970-01-01 was a Thursday
+    const year_month_day date{sys_days{days{day}}};
+    return sys_days{date.year() / date.month() / 1}.time_since_epoch().count() * kDay;
+}
+
+std::int64_t period_before(std::int64_t start, ChartPeriod period) {
+    return period_start(start - 1, period);
+}
+
+QString size_text(std::uint64_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString period_label(std::int64_t start, ChartPeriod period) {
+    const QDate date = QDateTime::fromSecsSinceEpoch(start, QTimeZone::utc()).date();
+    return QLocale().toString(date, period == ChartPeriod::Week ? QStringLiteral("d MMM") : QStringLiteral("MMM yyyy"));
+}
+
+QString details_text(const HistoryEntry& entry) {
+    switch (entry.kind) {
+        case ChangeKind::Upgrade:
+            return QString::fromStdString(entry.old_version + " \u2192 " + entry.new_version);
+        case ChangeKind::Clean:
+            if (!entry.files) return {};
+            return filled("history_details_clean", "{files} files, {size}",
+                          {{"files", QLocale().toString(static_cast<qulonglong>(*entry.files))},
+                           {"size", size_text(entry.bytes.value_or(0))}});
+        case ChangeKind::Disable:
+            if (entry.backup.empty()) return {};
+            return filled("history_details_backup", "Backup set: {id}", {{"id", QString::fromStdString(entry.backup)}});
+        case ChangeKind::Driver:
+        case ChangeKind::Restore:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString kind_text(ChangeKind kind) {
+    static constexpr const char* kEnglish[] = {"Upgrade", "Driver update", "Clean", "Startup disabled", "Restore"};
+    return tx(std::string("history_kind_") + kind_name(kind), kEnglish[static_cast<int>(kind)]);
+}
+
+ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now, int periods) {
+    ChartData data;
+    data.period = period;
+    std::int64_t start = period_start(now, period);
+    for (int i = 0; i < std::max(periods, 1); ++i) {
+        data.freed.insert(data.freed.begin(), ChartBar{start, 0});
+        start = period_before(start, period);
+    }
+    const std::int64_t first = data.freed.front().start;
+    for (const HistoryEntry& entry : entries) {
+        if (!entry.done || entry.time < first) continue;
+        ++data.per_kind[static_cast<std::size_t>(entry.kind)];
+        if (entry.kind != ChangeKind::Clean || !entry.bytes) continue;
+        // The last bar whose period began at or before the change.
+        auto bar = std::upper_bound(data.freed.begin(), data.freed.end(), entry.time,
+                                    [](std::int64_t time, const ChartBar& b) { return time < b.start; });
+        (bar - 1)->bytes += *entry.bytes;
+    }
+    return data;
+}
+
+// --- The chart
+
+HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("history_chart"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void HistoryChart::set_data(ChartData data) {
+    data_ = std::move(data);
+    update();
+}
+
+QSize HistoryChart::sizeHint() const { return {720, 230}; }
+QSize HistoryChart::minimumSizeHint() const { return {420, 190}; }
+
+HistoryChart::Layout HistoryChart::layout() const {
+    const QFontMetrics metrics(font());
+    const QRect inside = rect().adjusted(kPad, kPad + metrics.height() + 8, -kPad, -kPad);
+    const int split = inside.left() + inside.width() * 3 / 5;
+    Layout at;
+    // Room under the periods' bars for their labels, above them for their sizes.
+    at.freed = QRect(QPoint(inside.left(), inside.top() + metrics.height() + 2),
+                     QPoint(split - kPad, inside.bottom() - metrics.height() - 4));
+    at.kinds = QRect(QPoint(split + kPad, inside.top()), inside.bottomRight());
+    return at;
+}
+
+QRect HistoryChart::freed_bar(std::size_t period) const {
+    if (period >= data_.freed.size()) return {};
+    std::uint64_t most = 0;
+    for (const ChartBar& bar : data_.freed) most = std::max(most, bar.bytes);
+    const std::uint64_t bytes = data_.freed[period].bytes;
+    if (bytes == 0) return {};
+    const QRect plot = layout().freed;
+    const int slot = plot.width() / static_cast<int>(data_.freed.size());
+    const int width = std::max(slot * 3 / 5, 2);
+    const int height = std::max(2, static_cast<int>(static_cast<double>(plot.height()) * static_cast<double>(bytes) /
+                                                    static_cast<double>(most)));
+    const int left = plot.left() + static_cast<int>(period) * slot + (slot - width) / 2;
+    return {left, plot.bottom() - height + 1, width, height};
+}
+
+QRect HistoryChart::kind_bar(std::size_t kind) const {
+    if (kind >= data_.per_kind.size() || data_.per_kind[kind] == 0) return {};
+    const int most = *std::max_element(data_.per_kind.begin(), data_.per_kind.end());
+    const QRect plot = layout().kinds;
+    const QFontMetrics metrics(font());
+    int label = 0;
+    for (const ChangeKind k : kChangeKinds) label = std::max(label, metrics.horizontalAdvance(kind_text(k)));
+    const int row = plot.height() / static_cast<int>(data_.per_kind.size());
+    const int left = plot.left() + label + 8;
+    const int room = plot.right() - left - metrics.horizontalAdvance(QStringLiteral("0000")) - 6;
+    const int width = std::max(2, room * data_.per_kind[kind] / most);
+    const int height = std::max(4, std::min(row - 6, metrics.height() + 4));
+    return {left, plot.top() + static_cast<int>(kind) * row + (row - height) / 2, width, height};
+}
+
+void HistoryChart::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), theme_color("crust"));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme_color("surface0"), 1));
+    painter.setBrush(theme_color("mantle"));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    const Layout at = layout();
+    const QFontMetrics metrics(font());
+    const int title_top = kPad;
+    painter.setPen(theme_color("text"));
+    painter.drawText(QRect(at.freed.left(), title_top, at.freed.width(), metrics.height()), Qt::AlignLeft,
+                     data_.period == ChartPeriod::Week ? tx("history_freed_week", "Space freed per week")
+                                                       : tx("history_freed_month", "Space freed per month"));
+    painter.drawText(QRect(at.kinds.left(), title_top, at.kinds.width(), metrics.height()), Qt::AlignLeft,
+                     tx("history_per_kind", "Changes per kind"));
+
+    // The periods: a base line, a bar for each with its size above it, and its start below.
+    painter.setPen(theme_color("surface1"));
+    painter.drawLine(at.freed.bottomLeft(), at.freed.bottomRight());
+    const int slot = data_.freed.empty() ? 0 : at.freed.width() / static_cast<int>(data_.freed.size());
+    for (std::size_t i = 0; i < data_.freed.size(); ++i) {
+        const QRect slot_rect(at.freed.left() + static_cast<int>(i) * slot, at.freed.top(), slot, at.freed.height());
+        const QRect bar = freed_bar(i);
+        if (!bar.isEmpty()) {
+            painter.fillRect(bar, theme_color("green"));
+            painter.setPen(theme_color("subtext1"));
+            painter.drawText(QRect(slot_rect.left(), bar.top() - metrics.height() - 2, slot, metrics.height()),
+                             Qt::AlignHCenter, size_text(data_.freed[i].bytes));
+        }
+        painter.setPen(theme_color("subtext0"));
+        painter.drawText(QRect(slot_rect.left(), at.freed.bottom() + 4, slot, metrics.height()), Qt::AlignHCenter,
+                         metrics.elidedText(period_label(data_.freed[i].start, data_.period), Qt::ElideRight, slot));
+    }
+
+    // The kinds: a row each, its name, its bar and its count.
+    const int row = at.kinds.height() / static_cast<int>(data_.per_kind.size());
+    for (std::size_t k = 0; k < data_.per_kind.size(); ++k) {
+        const QRect row_rect(at.kinds.left(), at.kinds.top() + static_cast<int>(k) * row, at.kinds.width(), row);
+        painter.setPen(theme_color("subtext1"));
+        painter.drawText(row_rect, Qt::AlignLeft | Qt::AlignVCenter, kind_text(kChangeKinds[k]));
+        const QRect bar = kind_bar(k);
+        if (bar.isEmpty()) continue;
+        painter.fillRect(bar, theme_color("blue"));
+        painter.setPen(theme_color("text"));
+        painter.drawText(QRect(bar.right() + 6, row_rect.top(), at.kinds.right() - bar.right(), row),
+                         Qt::AlignLeft | Qt::AlignVCenter, QString::number(data_.per_kind[k]));
+    }
+}
+
+// --- The window
+
+HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("history_dialog"));
+    setWindowTitle(tx("history_title", "History"));
+    setMinimumSize(560, 460);
+    setStyleSheet(list_dialog_style());
+
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QLabel(tx("history_header", "🕘 Changes made by Quorlin Optimizer Pro"), this);
+    header->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: bold;").arg(theme_color("blue").name()));
+    layout->addWidget(header);
+
+    auto* choices = new QHBoxLayout();
+    kind_filter = new QComboBox(this);
+    kind_filter->setObjectName(QStringLiteral("history_kind_filter"));
+    kind_filter->addItem(tx("history_all_kinds", "All kinds"), -1);
+    for (const ChangeKind kind : kChangeKinds) kind_filter->addItem(kind_text(kind), static_cast<int>(kind));
+    period_choice = new QComboBox(this);
+    period_choice->setObjectName(QStringLiteral("history_period"));
+    period_choice->addItem(tx("history_per_week", "Per week"), static_cast<int>(ChartPeriod::Week));
+    period_choice->addItem(tx("history_per_month", "Per month"), static_cast<int>(ChartPeriod::Month));
+    choices->addWidget(kind_filter);
+    choices->addWidget(period_choice);
+    choices->addStretch();
+    layout->addLayout(choices);
+
+    chart = new HistoryChart(this);
+    layout->addWidget(chart);
+
+    list = new QTreeWidget(this);
+    list->setObjectName(QStringLiteral("history_list"));
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({tx("history_col_time", "Time"), tx("history_col_kind", "Kind"),
+                           tx("history_col_item", "Item"), tx("history_col_result", "Result"),
+                           tx("history_col_details", "Details")});
+    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list->header()->setStretchLastSection(true);
+    layout->addWidget(list, 1);
+
+    note = new QLabel(this);
+    note->setObjectName(QStringLiteral("history_note"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    close_button = new QPushButton(tx("button_close", "Close"), this);
+    close_button->setObjectName(QStringLiteral("closeButton"));
+    connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close_button);
+
+    const HistoryRead read = history.read();
+    entries_ = read.entries;
+    if (read.damaged > 0)
+        note->setText(filled("history_damaged", "{count} lines of the history could not be read and were left out.",
+                             {{"count", QString::number(read.damaged)}}));
+    else if (entries_.empty())
+        note->setText(tx("history_empty", "Nothing has been changed yet."));
+    note->setVisible(!note->text().isEmpty());
+
+    connect(kind_filter, &QComboBox::currentIndexChanged, this, [this] { refill(); });
+    connect(period_choice, &QComboBox::currentIndexChanged, this, [this] { refill(); });
+    refill();
+    resize(sizeHint().expandedTo(QSize(820, 600)));
+}
+
+void HistoryDialog::refill() {
+    const int kind = kind_filter->currentData().toInt();
+    const auto period = static_cast<ChartPeriod>(period_choice->currentData().toInt());
+    const std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    chart->set_data(chart_data(entries_, period, now));
+    list->clear();
+    // Newest first.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        const HistoryEntry& entry = *it;
+        if (kind >= 0 && static_cast<int>(entry.kind) != kind) continue;
+        const QString item = entry.kind == ChangeKind::Clean ? user_text(entry.item) : QString::fromStdString(entry.item);
+        auto* row = new QTreeWidgetItem(
+            list, {QLocale().toString(QDateTime::fromSecsSinceEpoch(entry.time).toLocalTime(), QLocale::ShortFormat),
+                   kind_text(entry.kind), item,
+                   entry.done ? tx("history_done", "✅ Done") : tx("history_failed", "❌ Failed"), details_text(entry)});
+        row->setToolTip(2, item);
+    }
+}
+
+}  // namespace quorlin::ui

@@ -1,0 +1,88 @@
+#pragma once
+// The history window: every change the program made, newest first, to be
+// filtered by kind, over a chart of the space cleans freed per week or month
+// and of the changes made per kind.
+
+#include <QDialog>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/history.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace quorlin::ui {
+
+enum class ChartPeriod { Week, Month };
+
+struct ChartBar {
+    std::int64_t start = 0;  // the period's first second, UTC
+    std::uint64_t bytes = 0;
+};
+
+struct ChartData {
+    ChartPeriod period = ChartPeriod::Week;
+    std::vector<ChartBar> freed;  // oldest first, the last ending with the period holding `now`
+    std::array<int, std::size(kChangeKinds)> per_kind{};  // changes done, in kChangeKinds' order
+};
+
+// What the chart shows of `entries`: the bytes done cleans freed in each of
+// `periods` weeks (from Monday, UTC) or months, and the changes done per kind
+// in those periods.
+ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now,
+                     int periods = 8);
+
+// The chart, painted in the theme's colours.
+class HistoryChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryChart(QWidget* parent = nullptr);
+    void set_data(ChartData data);
+    const ChartData& data() const { return data_; }
+
+    // Where a period's bar and a kind's bar are painted; empty when nothing is shown for it.
+    QRect freed_bar(std::size_t period) const;
+    QRect kind_bar(std::size_t kind) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Layout {
+        QRect freed;  // the plot of the periods' bars
+        QRect kinds;  // the plot of the kinds' bars
+    };
+    Layout layout() const;
+    ChartData data_;
+};
+
+class HistoryDialog : public QDialog {
+    Q_OBJECT
+public:
+    HistoryDialog(const History& history, QWidget* parent = nullptr);
+
+    QComboBox* kind_filter = nullptr;    // every kind first, then one per kind
+    QComboBox* period_choice = nullptr;  // per week, per month
+    HistoryChart* chart = nullptr;
+    QTreeWidget* list = nullptr;  // time, kind, item, result, details; newest first
+    QLabel* note = nullptr;       // how many lines could not be read, when any
+    QPushButton* close_button = nullptr;
+
+private:
+    void refill();
+    std::vector<HistoryEntry> entries_;
+};
+
+// A kind in the user's language.
+QString kind_text(ChangeKind kind);
+
+}  // namespace quorlin::ui

@@ -1,0 +1,128 @@
+// The history window over a known history: the list newest first and
+// filtered by kind, and the chart's bars where the figures put them.
+#include <QComboBox>
+#include <QImage>
+#include <QTreeWidget>
+#include <chrono>
+
+#include "core/history.h"
+#include "ui/history_dialog.h"
+#include "ui/styles.h"
+#include "window_fixture.h"
+
+namespace quorlin::test {
+namespace {
+
+using std::chrono::system_clock;
+
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+HistoryEntry change(std::int64_t time, ChangeKind kind, const std::string& item, std::uint64_t bytes = 0,
+                    bool done = true) {
+    HistoryEntry entry;
+    entry.time = time;
+    entry.kind = kind;
+    entry.item = item;
+    entry.done = done;
+    if (kind == ChangeKind::Clean) {
+        entry.files = 10;
+        entry.bytes = bytes;
+    }
+    return entry;
+}
+
+TEST(HistoryChartData, BytesFallInTheirWeekOrMonthAndOnlyDoneChangesCount) {
+    // Wednesday 2026-12-16 12:00 UTC; its week began on Monday the 14th.
+    const std::int64_t now = 1797422400;
+    const std::vector<HistoryEntry> entries = {
+        change(now - 400 * kDay, ChangeKind::Clean, "too old", 999),
+        change(now - 2 * kDay - 12 * 3600, ChangeKind::Clean, "Monday 00:00", 100),  // the week's first second
+        change(now - 2 * kDay - 12 * 3600 - 1, ChangeKind::Clean, "Sunday 23:59:59", 200),
+        change(now - 3600, ChangeKind::Clean, "failed", 5000, false),
+        change(now - 60, ChangeKind::Upgrade, "Git"),
+        change(now - 60, ChangeKind::Upgrade, "failed upgrade", 0, false),
+    };
+    const ui::ChartData weeks = ui::chart_data(entries, ui::ChartPeriod::Week, now, 3);
+    ASSERT_EQ(weeks.freed.size(), 3u);
+    EXPECT_EQ(weeks.freed[2].start, now - 2 * kDay - 12 * 3600);
+    EXPECT_EQ(weeks.freed[2].bytes, 100u);
+    EXPECT_EQ(weeks.freed[1].bytes, 200u);
+    EXPECT_EQ(weeks.freed[0].bytes, 0u);
+    EXPECT_EQ(weeks.per_kind[static_cast<std::size_t>(ChangeKind::Clean)], 2);
+    EXPECT_EQ(weeks.per_kind[static_cast<std::size_t>(ChangeKind::Upgrade)], 1);
+
+    const ui::ChartData months = ui::chart_data(entries, ui::ChartPeriod::Month, now, 2);
+    ASSERT_EQ(months.freed.size(), 2u);
+    EXPECT_EQ(months.freed[0].start, 1793491200);  // 2026-11-01
+    EXPECT_EQ(months.freed[1].start, 1796083200);  // 2026-12-01
+    EXPECT_EQ(months.freed[1].bytes, 300u);
+}
+
+class HistoryDialogTest : public UiTest {};
+
+TEST_F(HistoryDialogTest, TheListIsNewestFirstAndTheChartDrawsTheBarsWhereTheFiguresSay) {
+    const History history(machine->home(), "window");
+    // Within this week even when it began a moment ago.
+    const std::int64_t now = now_seconds();
+    const std::int64_t monday = (now / kDay - (now / kDay + 3) % 7) * kDay;
+    const std::int64_t latest = std::max(monday, now - 60);
+    ASSERT_TRUE(history.record(change(latest - 14 * kDay, ChangeKind::Clean, "User Temp", 400'000'000)));
+    ASSERT_TRUE(history.record(change(latest - 7 * kDay, ChangeKind::Disable, "Spotify")));
+    ASSERT_TRUE(history.record(change(latest, ChangeKind::Clean, "System Temp", 100'000'000)));
+    ui::HistoryDialog dialog(history);
+    dialog.resize(900, 640);
+    dialog.show();
+    settle();
+
+    ASSERT_EQ(dialog.list->topLevelItemCount(), 3);
+    EXPECT_EQ(dialog.list->topLevelItem(0)->text(2), "System Temp");
+    EXPECT_EQ(dialog.list->topLevelItem(2)->text(2), "User Temp");
+    EXPECT_EQ(dialog.list->topLevelItem(0)->text(4), "10 files, 95.4 MB");
+    EXPECT_EQ(dialog.list->topLevelItem(1)->text(1), "Startup disabled");
+    dialog.kind_filter->setCurrentIndex(dialog.kind_filter->findData(static_cast<int>(ChangeKind::Clean)));
+    ASSERT_EQ(dialog.list->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog.list->topLevelItem(1)->text(2), "User Temp");
+
+    // The last bar (this week) is a quarter of the one two weeks back, and
+    // each is painted in the theme's green, the space above it not.
+    const ui::HistoryChart& chart = *dialog.chart;
+    const auto& bars = chart.data().freed;
+    ASSERT_EQ(bars.size(), 8u);
+    const QRect recent = chart.freed_bar(7);
+    const QRect earlier = chart.freed_bar(5);
+    ASSERT_FALSE(recent.isEmpty());
+    ASSERT_FALSE(earlier.isEmpty());
+    EXPECT_TRUE(chart.freed_bar(6).isEmpty());
+    EXPECT_EQ(recent.bottom(), earlier.bottom());
+    EXPECT_NEAR(recent.height() * 4, earlier.height(), 4);
+    const QImage image = dialog.chart->grab().toImage();
+    const QColor green = ui::theme_color("green");
+    EXPECT_EQ(image.pixelColor(recent.center()), green);
+    EXPECT_EQ(image.pixelColor(earlier.center()), green);
+    EXPECT_NE(image.pixelColor(QPoint(recent.center().x(), recent.top() - 20)), green);
+    const QRect cleans = chart.kind_bar(static_cast<std::size_t>(ChangeKind::Clean));
+    const QRect disables = chart.kind_bar(static_cast<std::size_t>(ChangeKind::Disable));
+    ASSERT_FALSE(cleans.isEmpty());
+    EXPECT_NEAR(disables.width() * 2, cleans.width(), 3);
+    EXPECT_EQ(image.pixelColor(cleans.center()), ui::theme_color("blue"));
+    EXPECT_TRUE(chart.kind_bar(static_cast<std::size_t>(ChangeKind::Restore)).isEmpty());
+
+    dialog.period_choice->setCurrentIndex(1);
+    EXPECT_EQ(chart.data().period, ui::ChartPeriod::Month);
+}
+
+TEST_F(HistoryDialogTest, ADamagedLineIsSaidAndTheRestShown) {
+    const History history(machine->home(), "window");
+    ASSERT_TRUE(history.record(change(now_seconds(), ChangeKind::Upgrade, "Git")));
+    write_file(history.file(), read_file(history.file()) + "{\"time\":");
+    ui::HistoryDialog dialog(history);
+    EXPECT_EQ(dialog.list->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.note->text(), "1 lines of the history could not be read and were left out.");
+}
+
+}  // namespace
+}  // namespace quorlin::test
