@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -41,8 +43,17 @@ std::int64_t period_before(std::int64_t start, ChartPeriod period) {
     return period_start(start - 1, period);
 }
 
-QString size_text(std::uint64_t bytes) {
-    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
+QString size_text(std::uint64_t bytes, int decimals = 1) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), decimals, QLocale::DataSizeTraditionalFormat);
+}
+
+// A bar's size as fits above it: with a decimal, without, or not at all.
+QString size_fitting(std::uint64_t bytes, const QFontMetrics& metrics, int width) {
+    for (const int decimals : {1, 0}) {
+        const QString text = size_text(bytes, decimals);
+        if (metrics.horizontalAdvance(text) <= width) return text;
+    }
+    return {};
 }
 
 QString period_label(std::int64_t start, ChartPeriod period) {
@@ -184,7 +195,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
             painter.fillRect(bar, theme_color("green"));
             painter.setPen(theme_color("subtext1"));
             painter.drawText(QRect(slot_rect.left(), bar.top() - metrics.height() - 2, slot, metrics.height()),
-                             Qt::AlignHCenter, size_text(data_.freed[i].bytes));
+                             Qt::AlignHCenter, size_fitting(data_.freed[i].bytes, metrics, slot));
         }
         painter.setPen(theme_color("subtext0"));
         painter.drawText(QRect(slot_rect.left(), at.freed.bottom() + 4, slot, metrics.height()), Qt::AlignHCenter,
@@ -211,7 +222,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
 HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("history_dialog"));
     setWindowTitle(tx("history_title", "History"));
-    setMinimumSize(560, 460);
+    setMinimumSize(480, 360);
     setStyleSheet(list_dialog_style());
 
     auto* layout = new QVBoxLayout(this);
@@ -268,14 +279,19 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(
     connect(kind_filter, &QComboBox::currentIndexChanged, this, [this] { refill(); });
     connect(period_choice, &QComboBox::currentIndexChanged, this, [this] { refill(); });
     refill();
-    resize(sizeHint().expandedTo(QSize(820, 600)));
+    // Roomy where the screen allows, never larger than it.
+    QSize wanted = sizeHint().expandedTo(QSize(820, 600));
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(wanted.expandedTo(minimumSize()));
 }
 
 void HistoryDialog::refill() {
     const int kind = kind_filter->currentData().toInt();
     const auto period = static_cast<ChartPeriod>(period_choice->currentData().toInt());
     const std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-    chart->set_data(chart_data(entries_, period, now));
+    // Eight weeks or six months: each label keeps room to be read.
+    chart->set_data(chart_data(entries_, period, now, period == ChartPeriod::Week ? 8 : 6));
     list->clear();
     // Newest first.
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {

@@ -113,6 +113,7 @@ TEST_F(HistoryDialogTest, TheListIsNewestFirstAndTheChartDrawsTheBarsWhereTheFig
 
     dialog.period_choice->setCurrentIndex(1);
     EXPECT_EQ(chart.data().period, ui::ChartPeriod::Month);
+    EXPECT_EQ(chart.data().freed.size(), 6u);
 }
 
 TEST_F(HistoryDialogTest, ADamagedLineIsSaidAndTheRestShown) {
