@@ -57,7 +57,7 @@ TEST_F(AccessibilityTest, TabWalksTheWindowInReadingOrderThroughTheList) {
 
     // The list is one stop, however long: arrows move within it.
     std::vector<QWidget*> expected = {lang_button(*window), find_widget<QPushButton>(*window, "backups_button"),
-                                      settings_button(*window)};
+                                      find_widget<QPushButton>(*window, "history_button"), settings_button(*window)};
     for (const char* tab : kTabNames) expected.push_back(tab_button(*window, tab));
     expected.push_back(item_list(*window));
     expected.push_back(select_all_checkbox(*window));
