@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/cleanup_rules.h"
 #include "core/scanner.h"
 #include "utils/logging.h"
 
@@ -128,7 +129,7 @@ std::optional<HistoryEntry> entry_from_line(const std::string& line) {
 
 HistoryEntry entry_for(const ScanItem& item, bool done) {
     HistoryEntry entry;
-    entry.time = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    entry.time = seconds_now();
     entry.done = done;
     if (const auto* program = std::get_if<ProgramUpdate>(&item)) {
         entry.kind = ChangeKind::Upgrade;
@@ -151,7 +152,7 @@ HistoryEntry entry_for(const ScanItem& item, bool done) {
 
 HistoryEntry restore_entry(const std::string& backup_id, bool done) {
     HistoryEntry entry;
-    entry.time = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    entry.time = seconds_now();
     entry.kind = ChangeKind::Restore;
     entry.item = entry.backup = backup_id;
     entry.done = done;

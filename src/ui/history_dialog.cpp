@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/cleanup_rules.h"
 #include "ui/core_texts.h"
 #include "ui/styles.h"
 #include "utils/i18n.h"
@@ -289,7 +290,7 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(
 void HistoryDialog::refill() {
     const int kind = kind_filter->currentData().toInt();
     const auto period = static_cast<ChartPeriod>(period_choice->currentData().toInt());
-    const std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = seconds_now();
     // Eight weeks or six months: each label keeps room to be read.
     chart->set_data(chart_data(entries_, period, now, period == ChartPeriod::Week ? 8 : 6));
     list->clear();

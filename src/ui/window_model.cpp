@@ -93,10 +93,7 @@ WindowModel::WindowModel(QObject* parent) : QAbstractListModel(parent) {
 // --- The last scan
 
 void WindowModel::set_results(const ScanResults& results) {
-    all_programs_.clear();
-    for (const ScanItem& item : results.programs)
-        if (const auto* program = std::get_if<ProgramUpdate>(&item)) all_programs_.push_back(*program);
-    offer_programs();
+    offer_programs(results.programs);
     lists_[index_of(Tab::Drivers)] = results.drivers;
     lists_[index_of(Tab::Cleanup)] = results.cleanup;
     lists_[index_of(Tab::Startup)] = results.startup;
@@ -107,10 +104,7 @@ void WindowModel::set_results(const ScanResults& results) {
 
 void WindowModel::set_list(Tab tab, std::vector<ScanItem> items, std::optional<std::string> failure) {
     if (tab == Tab::Programs) {
-        all_programs_.clear();
-        for (const ScanItem& item : items)
-            if (const auto* program = std::get_if<ProgramUpdate>(&item)) all_programs_.push_back(*program);
-        offer_programs();
+        offer_programs(items);
     } else {
         lists_[index_of(tab)] = std::move(items);
     }
@@ -129,6 +123,13 @@ void WindowModel::remove(Tab tab, const ScanItem& item) {
 }
 
 // --- Programs the user leaves alone
+
+void WindowModel::offer_programs(const std::vector<ScanItem>& found) {
+    all_programs_.clear();
+    for (const ScanItem& item : found)
+        if (const auto* program = std::get_if<ProgramUpdate>(&item)) all_programs_.push_back(*program);
+    offer_programs();
+}
 
 void WindowModel::offer_programs() {
     OfferedUpdates offered = offered_updates(all_programs_, package_rules_);

@@ -116,6 +116,8 @@ private:
     QVariant left_alone_data(int index, int role) const;
     // Fills the programs' list from all found, leaving out what the rules leave alone.
     void offer_programs();
+    // Takes `found` as all the programs found, then fills the list from them.
+    void offer_programs(const std::vector<ScanItem>& found);
     // Shows `items` in place of the list shown; ticked items that stay keep their ticks.
     void reshow(std::vector<ScanItem> items);
     int left_alone_rows() const;
