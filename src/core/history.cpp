@@ -1,6 +1,7 @@
 #include "core/history.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 constexpr milliseconds kGuardPatience{5000};
-constexpr const char* kKindNames[] = {"upgrade", "driver", "clean", "disable", "restore"};
+constexpr const char* kKindNames[] = {"upgrade", "driver", "clean", "disable", "restore", "schedule"};
 
 std::optional<std::int64_t> civil_seconds(int y, unsigned mo, unsigned d, int h, int mi, int s) {
     const year_month_day day{year{y}, month{mo}, std::chrono::day{d}};
@@ -102,6 +103,8 @@ json to_json(const HistoryEntry& entry) {
     if (entry.files) line["files"] = *entry.files;
     if (entry.bytes) line["bytes"] = *entry.bytes;
     if (!entry.backup.empty()) line["backup"] = entry.backup;
+    if (entry.exit_code) line["exit_code"] = *entry.exit_code;
+    if (!entry.summary.empty()) line["summary"] = entry.summary;
     return line;
 }
 
@@ -124,6 +127,11 @@ std::optional<HistoryEntry> entry_from_line(const std::string& line) {
     entry.files = count_of(object, "files");
     entry.bytes = count_of(object, "bytes");
     entry.backup = text_of(object, "backup");
+    if (const auto code = object.find("exit_code"); code != object.end() && code->is_number_integer()) {
+        const auto value = code->get<std::int64_t>();
+        if (value >= INT32_MIN && value <= INT32_MAX) entry.exit_code = static_cast<int>(value);
+    }
+    entry.summary = text_of(object, "summary");
     return entry;
 }
 

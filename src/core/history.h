@@ -21,12 +21,14 @@ namespace quorlin {
 
 inline constexpr const char* kHistoryFileName = "history.jsonl";
 
-enum class ChangeKind { Upgrade, Driver, Clean, Disable, Restore };
+// Schedule: a scheduled run as a whole, beside the changes it made, so that
+// a run that changed nothing (or could not start) is seen too.
+enum class ChangeKind { Upgrade, Driver, Clean, Disable, Restore, Schedule };
 inline constexpr ChangeKind kChangeKinds[] = {ChangeKind::Upgrade, ChangeKind::Driver, ChangeKind::Clean,
-                                             ChangeKind::Disable, ChangeKind::Restore};
+                                             ChangeKind::Disable, ChangeKind::Restore, ChangeKind::Schedule};
 
-// "upgrade", "driver", "clean", "disable", "restore": as stored and as the
-// command line takes them.
+// "upgrade", "driver", "clean", "disable", "restore", "schedule": as stored
+// and as the command line takes them.
 const char* kind_name(ChangeKind kind);
 std::optional<ChangeKind> kind_named(const std::string& name);
 
@@ -45,6 +47,9 @@ struct HistoryEntry {
     std::optional<std::uint64_t> bytes = {};
     // A disable (the set taken before it) or a restore (the set restored):
     std::string backup = {};
+    // A scheduled run: its exit code and what became of its work.
+    std::optional<int> exit_code = {};
+    std::string summary = {};
 
     bool operator==(const HistoryEntry&) const = default;
 };

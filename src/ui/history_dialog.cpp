@@ -74,6 +74,12 @@ QString details_text(const HistoryEntry& entry) {
         case ChangeKind::Disable:
             if (entry.backup.empty()) return {};
             return filled("history_details_backup", "Backup set: {id}", {{"id", QString::fromStdString(entry.backup)}});
+        case ChangeKind::Schedule:
+            // Exit code 3: the window (or another run) held the instance lock.
+            if (entry.exit_code == 3)
+                return tx("history_details_schedule_blocked", "Another instance was running: nothing was done");
+            return filled("history_details_schedule", "Exit code {code}",
+                          {{"code", QString::number(entry.exit_code.value_or(0))}});
         case ChangeKind::Driver:
         case ChangeKind::Restore:
             break;
@@ -84,7 +90,8 @@ QString details_text(const HistoryEntry& entry) {
 }  // namespace
 
 QString kind_text(ChangeKind kind) {
-    static constexpr const char* kEnglish[] = {"Upgrade", "Driver update", "Clean", "Startup disabled", "Restore"};
+    static constexpr const char* kEnglish[] = {"Upgrade", "Driver update", "Clean", "Startup disabled", "Restore",
+                                               "Scheduled run"};
     return tx(std::string("history_kind_") + kind_name(kind), kEnglish[static_cast<int>(kind)]);
 }
 
@@ -298,7 +305,9 @@ void HistoryDialog::refill() {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         const HistoryEntry& entry = *it;
         if (kind >= 0 && static_cast<int>(entry.kind) != kind) continue;
-        const QString item = entry.kind == ChangeKind::Clean ? user_text(entry.item) : QString::fromStdString(entry.item);
+        const QString item = entry.kind == ChangeKind::Clean      ? user_text(entry.item)
+                             : entry.kind == ChangeKind::Schedule ? tx("history_item_schedule", "Scheduled maintenance")
+                                                                  : QString::fromStdString(entry.item);
         auto* row = new QTreeWidgetItem(
             list, {QLocale().toString(QDateTime::fromSecsSinceEpoch(entry.time).toLocalTime(), QLocale::ShortFormat),
                    kind_text(entry.kind), item,
