@@ -23,6 +23,7 @@
 #include "core/history.h"
 #include "core/package_rules.h"
 #include "core/records.h"
+#include "core/schedule.h"
 #include "core/scanner.h"
 #include "core/updater.h"
 #include "platform/console.h"
@@ -144,7 +145,7 @@ ScanReport report_of(const Scan<Record>& scan, const std::function<std::vector<s
 }
 
 // Where the command line's changes are written, beside the window's.
-History cli_history() { return History(platform::current_machine().home(), "command line"); }
+History cli_history(const char* source = "command line") { return History(platform::current_machine().home(), source); }
 
 // What the user keeps out of every clean, as the window keeps it.
 CleanupRules stored_cleanup_rules() {
@@ -386,6 +387,7 @@ struct Options {
     bool yes = false;
     bool preview = false;
     bool backup_before = false;
+    const char* source = "command line";  // what the history says made the changes
 };
 
 int run_clean(const std::vector<std::string>& wanted, bool all, const Options& options) {
@@ -435,7 +437,7 @@ int run_clean(const std::vector<std::string>& wanted, bool all, const Options& o
 
     SystemCleaner cleaner;
     cleaner.set_cleanup_rules(rules);
-    const History history = cli_history();
+    const History history = cli_history(options.source);
     return run_batch<CleanupItem>(
         chosen, [](const CleanupItem& item) { return plain_name(item.name); },
         [&](const CleanupItem& item, const std::string& head) {
@@ -611,11 +613,11 @@ std::optional<std::vector<Record>> pick(const std::vector<Record>& found, const 
 
 // Runs the updates as a batch and says whether Windows must restart.
 template <class Record>
-int run_updates(const std::vector<Record>& chosen, const char* event,
+int run_updates(const std::vector<Record>& chosen, const char* event, const Options& options,
                 const std::function<bool(SystemUpdater&, const Record&, const ProgressCallback&)>& update) {
     SystemUpdater updater;
     const ProgressCallback report = [](const std::string& text) { err("  " + shown(text) + "\n"); };
-    const History history = cli_history();
+    const History history = cli_history(options.source);
     const int code = run_batch<Record>(
         chosen, [](const Record& r) { return r.name; },
         [&](const Record& r, const std::string&) {
@@ -647,7 +649,7 @@ int run_upgrade(const std::vector<std::string>& wanted, const Options& options) 
     std::vector<std::string> names;
     for (const auto& p : *chosen) names.push_back(shown(p.display()));
     if (!options.yes && !confirmed("Upgrade " + joined(names) + "?")) return kExitUsage;
-    return run_updates<ProgramUpdate>(*chosen, "update_completed",
+    return run_updates<ProgramUpdate>(*chosen, "update_completed", options,
                                       [](SystemUpdater& u, const ProgramUpdate& p, const ProgressCallback& cb) {
                                           return u.update_program(p, cb);
                                       });
@@ -670,7 +672,7 @@ int run_install_drivers(const std::vector<std::string>& wanted, const Options& o
     if (!options.yes && !confirmed("Driver updates can make direct system changes and may cause stability issues on "
                                    "some systems. Install " + joined(names) + "?"))
         return kExitUsage;
-    return run_updates<DriverUpdate>(*chosen, "driver_update_completed",
+    return run_updates<DriverUpdate>(*chosen, "driver_update_completed", options,
                                      [](SystemUpdater& u, const DriverUpdate& d, const ProgressCallback& cb) {
                                          return u.update_driver(d, cb);
                                      });
@@ -693,6 +695,9 @@ std::string history_details(const HistoryEntry& entry) {
             return std::to_string(*entry.files) + " files, " + megabytes_text(entry.bytes.value_or(0)) + " MB";
         case ChangeKind::Disable:
             return entry.backup.empty() ? std::string() : "backup set " + entry.backup;
+        case ChangeKind::Schedule:
+            return "exit code " + std::to_string(entry.exit_code.value_or(0)) +
+                   (entry.summary.empty() ? std::string() : ": " + entry.summary);
         case ChangeKind::Driver:
         case ChangeKind::Restore:
             break;
@@ -806,6 +811,140 @@ int run_list_ignored(bool as_json) {
     return kExitDone;
 }
 
+// ---------------------------------------------------------------------------
+// The schedule
+
+int run_schedule(const std::string& frequency_text, const std::string& at_text, const ScheduledWork& work) {
+    const auto frequency = frequency_named(frequency_text);
+    if (!frequency)
+        return usage_error("--schedule takes daily, weekly or monthly, not '" + shown(frequency_text) + "'.");
+    TimeOfDay at;
+    if (!at_text.empty()) {
+        const auto given = time_of_day(at_text);
+        if (!given)
+            return usage_error("--at takes a time of day as HH:MM (00:00 to 23:59), not '" + shown(at_text) + "'.");
+        at = *given;
+    }
+    const Schedule schedule = plan_schedule(*frequency, at, work, QDateTime::currentDateTime());
+    const ScheduleOutcome outcome = Scheduler().schedule(schedule);
+    switch (outcome.result) {
+        case ScheduleOutcome::Result::Done:
+            out("Scheduled: " + when_text(schedule) + ": " + work_text(work) + ".\nFirst run: " +
+                schedule.first_run.substr(0, 10) + " " + time_text(schedule.at) + " (local time), on mains power" +
+                (work.cleans() ? ", once the computer is idle" : "") + ". The task is \"" + kScheduleTaskName +
+                "\" in the Task Scheduler; --unschedule removes it.\n");
+            return kExitDone;
+        case ScheduleOutcome::Result::NeedsAdmin:
+            err("Nothing was scheduled: " + work_text(work) +
+                " needs administrator rights (the system's folders, the Windows Update service, machine-wide "
+                "installers). Run the command from an administrator prompt.\n");
+            return kExitFailed;
+        case ScheduleOutcome::Result::None:
+        case ScheduleOutcome::Result::Failed:
+            break;
+    }
+    err("Nothing was scheduled: " + shown(outcome.error) + "\n");
+    return kExitFailed;
+}
+
+int run_unschedule() {
+    const ScheduleOutcome outcome = Scheduler().unschedule();
+    switch (outcome.result) {
+        case ScheduleOutcome::Result::Done:
+            out("Scheduled maintenance removed.\n");
+            return kExitDone;
+        case ScheduleOutcome::Result::None:
+            out("No maintenance was scheduled; nothing was changed.\n");
+            return kExitDone;
+        case ScheduleOutcome::Result::NeedsAdmin:
+        case ScheduleOutcome::Result::Failed:
+            break;
+    }
+    err("The scheduled maintenance could not be removed: " + shown(outcome.error) + "\n");
+    return kExitFailed;
+}
+
+json work_json(const ScheduledWork& work) {
+    return {{"backup_before", work.backup_before}, {"clean_all", work.clean_all}, {"clean", work.clean},
+            {"upgrade", work.upgrade}};
+}
+
+int run_show_schedule(bool as_json) {
+    const ScheduleQuery query = Scheduler().current();
+    if (query.result == ScheduleQuery::Result::Failed || query.result == ScheduleQuery::Result::Unreadable) {
+        err("The scheduled maintenance cannot be read: " + shown(query.error) + "\n");
+        return kExitFailed;
+    }
+    if (as_json) {
+        json document = {{"version", QUORLIN_VERSION}, {"schedule", nullptr}};
+        if (query.task) {
+            const Schedule& s = query.task->schedule;
+            json& schedule = document["schedule"] = {{"task", kScheduleTaskName},
+                                                     {"frequency", frequency_name(s.frequency)},
+                                                     {"at", time_text(s.at)}};
+            if (s.frequency == Frequency::Weekly) schedule["weekday"] = s.weekday;
+            if (s.frequency == Frequency::Monthly) schedule["day_of_month"] = s.day_of_month;
+            schedule["first_run"] = s.first_run;
+            schedule["work"] = work_json(s.work);
+            schedule["program"] = query.task->program;
+            schedule["elevated"] = query.task->elevated;
+        }
+        out(document.dump(2) + "\n");
+        return kExitDone;
+    }
+    if (!query.task) {
+        out("Scheduled maintenance: none\n");
+        return kExitDone;
+    }
+    const ReadTask& task = *query.task;
+    std::string command = "\"" + task.program + "\"";
+    for (const auto& argument : scheduled_arguments(task.schedule.work))
+        command += " " + (argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"");
+    out("Scheduled maintenance: " + when_text(task.schedule) + "\nWork: " + work_text(task.schedule.work) +
+        "\nTask: " + kScheduleTaskName + (task.elevated ? " (runs with administrator rights)" : "") +
+        "\nRuns: " + shown(command) + "\n");
+    return kExitDone;
+}
+
+// What a scheduled run's history line says of it, and the log beside it.
+void record_scheduled_run(int code, const std::string& summary) {
+    HistoryEntry entry;
+    entry.time = seconds_now();
+    entry.kind = ChangeKind::Schedule;
+    entry.item = "Scheduled maintenance";
+    entry.done = code == kExitDone;
+    entry.exit_code = code;
+    entry.summary = summary;
+    cli_history(kScheduleSource).record(entry);
+    const std::string line = "Scheduled run ended with exit code " + std::to_string(code) + ": " + summary;
+    if (code == kExitDone) logger().info("✅ " + line);
+    else logger().error("❌ " + line);
+}
+
+// What the scheduled task runs: the work in a fixed order, each change in the
+// history as the schedule's. A backup that fails stops the run before any
+// change, as it does for a clean of its own.
+int run_scheduled(const ScheduledWork& work, Options options) {
+    logger().info("Scheduled run started: " + work_text(work));
+    options.yes = true;
+    options.source = kScheduleSource;
+    if (work.backup_before && !backup_taken("Before scheduled maintenance")) {
+        record_scheduled_run(kExitFailed, "the backup failed; nothing was changed");
+        return kExitFailed;
+    }
+    options.backup_before = false;
+    int code = kExitDone;
+    std::vector<std::string> parts;
+    const auto step = [&](const char* what, int result) {
+        parts.push_back(std::string(what) + (result == kExitDone ? " done" : " failed"));
+        if (result != kExitDone) code = kExitFailed;
+    };
+    if (work.cleans()) step("clean", run_clean(work.clean, work.clean_all, options));
+    if (work.upgrade) step("upgrade", run_upgrade({}, options));
+    record_scheduled_run(code, joined(parts));
+    return code;
+}
+
 }  // namespace
 
 namespace {
@@ -868,6 +1007,8 @@ struct Invocation {
     std::vector<std::string> names;
     std::string value;  // the option's own value (a backup set's id)
     std::string since;  // --since's value
+    std::string at;     // --at's value
+    ScheduledWork work;  // what --schedule and --scheduled-run do
     Options options;
     bool as_json = false;
 };
@@ -888,6 +1029,10 @@ struct CliOption {
     bool changes = false;                    // changes the machine: confirmed first
     bool with_json = false;
     bool with_preview = false;
+    // A part of the work a schedule does: beside --schedule or --scheduled-run
+    // it is no command of its own.
+    bool work = false;
+    bool schedules = false;  // takes the work (--clean-all, --clean NAME..., --upgrade)
     // The names, checked before anything runs; an error text when they do not do.
     std::function<std::optional<std::string>(const std::vector<std::string>&)> check_names = nullptr;
     std::function<int(const Invocation&)> run = nullptr;
@@ -942,11 +1087,11 @@ const std::vector<CliOption>& cli_options() {
          .run = [](const Invocation& c) { return run_scans(named_scans(c.names), c.as_json); }},
         {.names = {"json"}, .help = "With --scan: print one JSON document instead of tables."},
         {.names = {"clean"}, .help = "Empty the named cleanup items (e.g. \"User Temp\", \"Recycle Bin\").",
-         .mention = 2, .names_taken = Names::Required, .changes = true, .with_preview = true,
+         .mention = 2, .names_taken = Names::Required, .changes = true, .with_preview = true, .work = true,
          .check_names = unknown_cleanup_item,
          .run = [](const Invocation& c) { return run_clean(c.names, false, c.options); }},
         {.names = {"clean-all"}, .help = "Empty every cleanup item found.", .mention = 3,
-         .no_names_message = "--clean-all takes no names.", .changes = true, .with_preview = true,
+         .no_names_message = "--clean-all takes no names.", .changes = true, .with_preview = true, .work = true,
          .run = [](const Invocation& c) { return run_clean(c.names, true, c.options); }},
         {.names = {"preview"},
          .help = "With --clean or --clean-all: list what would be deleted, deleting nothing."},
@@ -964,7 +1109,7 @@ const std::vector<CliOption>& cli_options() {
         {.names = {"upgrade"},
          .help = "Upgrade the named programs (name or id as the scan shows them; all found when none is named) "
                  "through winget.",
-         .mention = 5, .names_taken = Names::Optional, .changes = true,
+         .mention = 5, .names_taken = Names::Optional, .changes = true, .work = true,
          .run = [](const Invocation& c) { return run_upgrade(c.names, c.options); }},
         {.names = {"ignore"},
          .help = "Leave the program of that id out of the list and of --upgrade until --unignore.",
@@ -989,6 +1134,22 @@ const std::vector<CliOption>& cli_options() {
          .help = "With --history: only the changes from that day (YYYY-MM-DD) or moment (YYYY-MM-DDTHH:MM:SSZ) on, "
                  "in UTC.",
          .value_name = "DATE"},
+        {.names = {"schedule"},
+         .help = "Register a scheduled task that runs the work with --clean-all, --clean NAME..., --upgrade "
+                 "and --backup-before: daily, weekly or monthly, on the weekday or day of its first run.",
+         .value_name = "FREQUENCY", .mention = 16, .names_taken = Names::Optional, .schedules = true,
+         .run = [](const Invocation& c) { return run_schedule(c.value, c.at, c.work); }},
+        {.names = {"at"}, .help = "With --schedule: the time of day, HH:MM (12:00 when not given).",
+         .value_name = "HH:MM"},
+        {.names = {"unschedule"}, .help = "Remove the scheduled task --schedule registered, and only it.",
+         .mention = 17, .run = [](const Invocation&) { return run_unschedule(); }},
+        {.names = {"show-schedule"}, .help = "Show the scheduled maintenance (as JSON with --json).", .mention = 18,
+         .with_json = true, .run = [](const Invocation& c) { return run_show_schedule(c.as_json); }},
+        {.names = {"scheduled-run"},
+         .help = "What the scheduled task runs: the work given with it, recorded in the history as the "
+                 "schedule's.",
+         .mention = 19, .names_taken = Names::Optional, .changes = true, .schedules = true,
+         .run = [](const Invocation& c) { return run_scheduled(c.work, c.options); }},
         {.names = {"install-drivers"},
          .help = "Install the named driver updates (all found when none is named) through Windows Update.",
          .mention = 6, .names_taken = Names::Optional, .changes = true, .run = run_drivers_as_admin},
@@ -1068,11 +1229,15 @@ int run_command_line(int argc, char** argv) {
     call.options.preview = is_set("preview");
     call.options.backup_before = is_set("backup-before");
     if (is_set("since")) call.since = utf8(parser.value(QStringLiteral("since")));
+    if (is_set("at")) call.at = utf8(parser.value(QStringLiteral("at")));
 
+    const bool scheduling = std::any_of(cli_options().begin(), cli_options().end(), [&](const CliOption& o) {
+        return o.schedules && parser.isSet(o.names.back());
+    });
     const CliOption* command = nullptr;
     int commands = 0;
     for (const auto& option : cli_options()) {
-        if (!option.run || !parser.isSet(option.names.back())) continue;
+        if (!option.run || !parser.isSet(option.names.back()) || (scheduling && option.work)) continue;
         command = &option;
         ++commands;
     }
@@ -1093,6 +1258,24 @@ int run_command_line(int argc, char** argv) {
                            listed_commands([](const CliOption& o) { return o.with_preview; }, "or") + " only.");
     if (is_set("since") && command->names.back() != QLatin1String("history"))
         return usage_error("--since goes with --history only.");
+    if (is_set("at") && command->names.back() != QLatin1String("schedule"))
+        return usage_error("--at goes with --schedule only.");
+    if (command->schedules) {
+        // The work is the program's own labels, never the text given: nothing
+        // the user types reaches the task's command.
+        call.work.backup_before = call.options.backup_before;
+        call.work.clean_all = is_set("clean-all");
+        call.work.upgrade = is_set("upgrade");
+        if (!is_set("clean") && !call.names.empty())
+            return usage_error("Names go with --clean only: --" + utf8(command->names.back()) +
+                               " ... --clean \"User Temp\" \"Recycle Bin\".");
+        for (const auto& name : call.names) {
+            const auto label = cleanup_label(name);
+            call.work.clean.push_back(label.value_or(name));
+        }
+        if (is_set("clean") && call.names.empty()) return usage_error("Name at least one item after --clean.");
+        if (const auto problem = work_problem(call.work)) return usage_error(*problem);
+    }
     if (command->no_names_message && !call.names.empty()) return usage_error(command->no_names_message);
     if (command->names_taken == Names::Required && call.names.empty()) return usage_error("Name at least one item.");
     if (command->check_names)
@@ -1110,13 +1293,18 @@ int run_command_line(int argc, char** argv) {
         // A command line that cannot tell whether another instance runs does
         // not go on: the other may be changing the same things.
         const LockResult lock = take_lock();
+        // A scheduled run nobody watches still says, in the history, why it did nothing.
+        const bool scheduled = command->names.back() == QLatin1String("scheduled-run");
         if (lock.outcome == LockOutcome::HeldByOther) {
             log.error("Another instance is already running!");
+            if (scheduled) record_scheduled_run(kExitAlreadyRunning, "another instance was running; nothing was done");
             return kExitAlreadyRunning;
         }
         if (lock.outcome == LockOutcome::Unusable) {
             err("Nothing was done: the instance lock cannot be taken (" + shown(lock.reason) +
                 "), so another instance may be running.\n");
+            if (scheduled)
+                record_scheduled_run(kExitAlreadyRunning, "the instance lock could not be taken; nothing was done");
             return kExitAlreadyRunning;
         }
         return command->run(call);

@@ -24,6 +24,7 @@
 #include "core/cleaner.h"
 #include "core/records.h"
 #include "core/scanner.h"
+#include "core/schedule.h"
 #include "platform/sandbox/demo_machine.h"
 #include "platform/sandbox/state_util.h"
 #include "support/machine_fixture.h"
@@ -746,6 +747,167 @@ TEST_F(CliTest, RunningInstanceExitsThreeAndChangesNothing) {
     EXPECT_TRUE(contains(result.err, "Another instance is already running!")) << result.err;
     EXPECT_TRUE(fs::exists(user_temp_file()));
     EXPECT_EQ(read_file(data_dir() / "app.lock"), std::to_string(::getpid()));
+}
+
+// --- Maintenance that runs by itself
+
+// The task of ours the simulated Task Scheduler holds, as it read it.
+std::optional<json> scheduled_task(platform::SandboxMachine& machine) {
+    for (const auto& task : machine.load_state("tasks.json").value("tasks", json::array()))
+        if (task.value("name", "") == kScheduleTaskName) return task;
+    return std::nullopt;
+}
+
+// The arguments of a command line as the Task Scheduler would hand them on.
+QStringList task_arguments(const std::string& text) {
+    QStringList words;
+    QString word;
+    bool quoted = false, in_word = false;
+    for (const QChar c : QString::fromStdString(text)) {
+        if (c == u'"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == u' ' && !quoted) {
+            if (in_word) words << word;
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words << word;
+    return words;
+}
+
+TEST_F(CliTest, AWeeklyCleanIsScheduledRunsFromItsTaskAndIsInTheHistory) {
+    const Outcome scheduled = run({"--schedule", "weekly", "--clean-all", "--backup-before", "--at", "10:00"});
+    ASSERT_EQ(scheduled.code, 0) << scheduled.err;
+    EXPECT_TRUE(contains(scheduled.out, "Scheduled: Weekly on ")) << scheduled.out;
+    EXPECT_TRUE(contains(scheduled.out, "--unschedule removes it")) << scheduled.out;
+
+    const auto task = scheduled_task(*machine());
+    ASSERT_TRUE(task) << machine()->load_state("tasks.json").dump(2);
+    const json& read = (*task)["read"];
+    EXPECT_EQ(read["command"], "\"" + fs::path(kProgram).lexically_normal().string() + "\"");
+    EXPECT_EQ(read["arguments"], "--scheduled-run --backup-before --clean-all --yes");
+    EXPECT_EQ(read["trigger"]["type"], "weekly");
+    EXPECT_TRUE(contains(read["trigger"]["start"].get<std::string>(), "T10:00:00"));
+    EXPECT_EQ(read["run_level"], "HighestAvailable");
+    EXPECT_TRUE(read["settings"]["run_only_if_idle"].get<bool>());
+
+    const Outcome shown = run({"--show-schedule", "--json"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    const json schedule = json::parse(shown.out)["schedule"];
+    EXPECT_EQ(schedule["frequency"], "weekly");
+    EXPECT_EQ(schedule["at"], "10:00");
+    EXPECT_EQ(schedule["work"]["clean_all"], true);
+    EXPECT_EQ(schedule["work"]["backup_before"], true);
+
+    // What the Task Scheduler starts at the time.
+    const Outcome ran = run(task_arguments(read["arguments"]));
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_FALSE(fs::exists(user_temp_file()));
+    EXPECT_FALSE(fs::exists(system_temp_file()));
+    const json history = json::parse(run({"--history", "--json"}).out)["history"];
+    ASSERT_FALSE(history.empty());
+    std::vector<std::string> kinds;
+    for (const auto& entry : history) {
+        kinds.push_back(entry["kind"]);
+        EXPECT_EQ(entry["source"], "schedule");
+        EXPECT_EQ(entry["result"], "done");
+    }
+    EXPECT_EQ(kinds.front(), "clean");
+    EXPECT_EQ(kinds.back(), "schedule");
+    EXPECT_EQ(history.back()["exit_code"], 0);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "clean"), 3);  // the two temp folders and the bin
+    const std::string log = read_file(sandbox_.home.path() / "Quorlin_Error.log");
+    EXPECT_TRUE(contains(log, "Scheduled run started: back up the startup configuration, clean every item")) << log;
+    EXPECT_TRUE(contains(log, "✅ Scheduled run ended with exit code 0: clean done")) << log;
+    const auto backups = BackupManager(*machine()).list_backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0]["description"], "Before scheduled maintenance");
+}
+
+TEST_F(CliTest, AScheduledRunTellsItsFailureAndItsExitCode) {
+    // The window holds the lock: the run does nothing and says so where the user looks.
+    write_file(data_dir() / "app.lock", std::to_string(::getpid()));
+    EXPECT_EQ(run({"--scheduled-run", "--clean-all", "--yes"}).code, 3);
+    fs::remove(data_dir() / "app.lock");
+    EXPECT_TRUE(fs::exists(user_temp_file()));
+
+    machine()->set_fault("winget_missing", true);
+    EXPECT_EQ(run({"--scheduled-run", "--clean", "User Temp", "--upgrade", "--yes"}).code, 1);
+    EXPECT_FALSE(fs::exists(user_temp_file()));
+
+    const json history = json::parse(run({"--history", "--json"}).out)["history"];
+    std::vector<json> runs;
+    for (const auto& entry : history)
+        if (entry["kind"] == "schedule") runs.push_back(entry);
+    ASSERT_EQ(runs.size(), 2u) << history.dump(2);
+    EXPECT_EQ(runs[0]["result"], "failed");
+    EXPECT_EQ(runs[0]["exit_code"], 3);
+    EXPECT_EQ(runs[0]["summary"], "another instance was running; nothing was done");
+    EXPECT_EQ(runs[1]["result"], "failed");
+    EXPECT_EQ(runs[1]["exit_code"], 1);
+    EXPECT_EQ(runs[1]["summary"], "clean done, upgrade failed");
+    EXPECT_TRUE(contains(read_file(sandbox_.home.path() / "Quorlin_Error.log"),
+                         "❌ Scheduled run ended with exit code 1: clean done, upgrade failed"));
+}
+
+TEST_F(CliTest, WhatWouldChangeTheTasksCommandIsRefusedAndNothingIsScheduled) {
+    const struct {
+        const char* title;
+        QStringList arguments;
+        const char* said;
+    } cases[] = {
+        {"a frequency of its own", {"--schedule", "hourly", "--clean-all"}, "--schedule takes daily, weekly or monthly"},
+        {"a time with an option in it", {"--schedule", "daily", "--clean-all", "--at", "12:00 /RU SYSTEM"}, "--at takes a time"},
+        {"a time with a quote", {"--schedule", "daily", "--clean-all", "--at", "12:00\" --restore x"}, "--at takes a time"},
+        {"a time out of the day", {"--schedule", "daily", "--clean-all", "--at", "24:00"}, "--at takes a time"},
+        {"an item with an option in it", {"--schedule", "daily", "--clean", "User Temp\" --disable-startup Spotify"},
+         "Unknown cleanup item"},
+        {"an item not known", {"--schedule", "daily", "--clean", "C:\\Users"}, "Unknown cleanup item"},
+        {"a program named", {"--schedule", "daily", "--upgrade", "Mozilla.Firefox"}, "Names go with --clean only"},
+        {"no work", {"--schedule", "daily"}, "Choose the work to schedule"},
+        {"a whole clean and items", {"--schedule", "daily", "--clean-all", "--clean", "User Temp"}, "do not go together"},
+        {"a time alone", {"--at", "10:00", "--clean-all", "--yes"}, "--at goes with --schedule only"},
+        {"with a preview", {"--schedule", "daily", "--clean-all", "--preview"}, "--preview goes with"},
+        {"with another command", {"--schedule", "daily", "--clean-all", "--backup"}, "Only one of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(contains(result.err, c.said)) << result.err;
+        EXPECT_FALSE(scheduled_task(*machine()));
+    }
+}
+
+TEST_F(CliTest, UnscheduleRemovesOnlyOurTaskAndRightsAreAskedFor) {
+    json state = machine()->load_state("tasks.json");
+    state["tasks"] = json::array({{{"name", "\\Updater"}, {"task_to_run", "C:\\Updater\\update.exe"}}});
+    machine()->save_state("tasks.json", state);
+
+    machine()->set_admin(false);
+    const Outcome refused = run({"--schedule", "monthly", "--clean-all"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(contains(refused.err, "needs administrator rights")) << refused.err;
+    EXPECT_FALSE(scheduled_task(*machine()));
+    const Outcome own = run({"--schedule", "daily", "--clean", "user temp", "recycle bin"});
+    ASSERT_EQ(own.code, 0) << own.err;
+    EXPECT_EQ((*scheduled_task(*machine()))["read"]["arguments"],
+              "--scheduled-run --clean \"User Temp\" \"Recycle Bin\" --yes");
+    EXPECT_EQ((*scheduled_task(*machine()))["read"]["run_level"], "LeastPrivilege");
+
+    const Outcome removed = run({"--unschedule"});
+    EXPECT_EQ(removed.code, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Scheduled maintenance removed.\n");
+    const json tasks = machine()->load_state("tasks.json")["tasks"];
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]["name"], "\\Updater");
+    EXPECT_EQ(run({"--unschedule"}).out, "No maintenance was scheduled; nothing was changed.\n");
+    EXPECT_EQ(run({"--show-schedule"}).out, "Scheduled maintenance: none\n");
 }
 
 TEST_F(CliTest, ALockThatCannotBeTakenExitsThreeAndChangesNothing) {
