@@ -18,6 +18,7 @@
 
 #include "ui/core_texts.h"
 #include "ui/message_box.h"
+#include "ui/schedule_section.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 
@@ -250,7 +251,8 @@ LanguageDialog::LanguageDialog(const SettingsAccess& settings, QWidget* parent) 
 
 std::string LanguageDialog::selected_code() const { return turkish_radio->isChecked() ? "tr" : "en"; }
 
-SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) : QDialog(parent) {
+SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent, platform::Machine& machine)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(title_from_locale());
     setMinimumSize(480, 400);
@@ -347,6 +349,10 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent) 
     left_alone_list = left_alone.list;
     remove_left_alone_button = left_alone.remove;
 
+    layout->addWidget(new QLabel(tx("settings_schedule_section", "\nScheduled maintenance:"), content));
+    schedule_section = new ScheduleSection(std::make_shared<Scheduler>(machine), content);
+    layout->addWidget(schedule_section);
+
     layout->addStretch();
     close_button = new QPushButton(tx("button_close", "Close"), content);
     close_button->setObjectName(QStringLiteral("closeButton"));
@@ -415,9 +421,9 @@ void show_language_dialog(QWidget* parent, const SettingsAccess& settings,
     }
 }
 
-void show_settings_dialog(QWidget* parent, const SettingsAccess& settings) {
+void show_settings_dialog(QWidget* parent, const SettingsAccess& settings, platform::Machine& machine) {
     try {
-        SettingsDialog dialog(settings, parent);
+        SettingsDialog dialog(settings, parent, machine);
         dialog.exec();
     } catch (...) {
         logger().error("Error showing settings dialog: " + current_error_text());

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "core/cleanup_rules.h"
 #include "core/package_rules.h"
+#include "platform/machine.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +25,8 @@ class QScrollArea;
 class QWidget;
 
 namespace quorlin::ui {
+
+class ScheduleSection;
 
 // The settings store as the dialogs see it: the real store, or any pair of
 // get/set functions (an in-memory fallback, a test double).
@@ -93,7 +96,9 @@ public:
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDialog(const SettingsAccess& settings, QWidget* parent = nullptr);
+    // `machine`: whose Task Scheduler the schedule is kept in.
+    explicit SettingsDialog(const SettingsAccess& settings, QWidget* parent = nullptr,
+                            platform::Machine& machine = platform::current_machine());
 
     QScrollArea* scroll_area = nullptr;
     QCheckBox* backup_checkbox = nullptr;   // backup_before_clean
@@ -105,6 +110,7 @@ public:
     QPushButton* remove_left_alone_button = nullptr;  // offers the selected row's program again
     QCheckBox* updates_checkbox = nullptr;  // auto_check_updates
     QCheckBox* driver_checkbox = nullptr;   // enable_driver_updates
+    ScheduleSection* schedule_section = nullptr;  // the scheduled task, read from and saved to the Task Scheduler
     QPushButton* close_button = nullptr;
 };
 
@@ -118,6 +124,7 @@ void show_language_dialog(QWidget* parent, const SettingsAccess& settings,
                           const std::function<void()>& apply_translations = {});
 
 // Shows the settings dialog modally.
-void show_settings_dialog(QWidget* parent, const SettingsAccess& settings);
+void show_settings_dialog(QWidget* parent, const SettingsAccess& settings,
+                          platform::Machine& machine = platform::current_machine());
 
 }  // namespace quorlin::ui

@@ -513,7 +513,7 @@ void MainWindow::show_language_dialog() {
 }
 
 void MainWindow::show_settings_dialog() {
-    quorlin::ui::show_settings_dialog(this, *settings_);
+    quorlin::ui::show_settings_dialog(this, *settings_, machine_);
     // A program taken off the list of those left alone is offered at once.
     PackageRules rules = stored_package_rules(*settings_);
     if (rules != model_->package_rules()) {

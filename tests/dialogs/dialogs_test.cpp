@@ -357,6 +357,8 @@ TEST_F(DialogsTest, SettingsDialogLayout) {
         QStringLiteral("Programs left alone (not offered for upgrade):"),
         QStringLiteral("<widget>"),
         QStringLiteral("Remove"),
+        QStringLiteral("\nScheduled maintenance:"),
+        QStringLiteral("<widget>"),
         QStringLiteral("<stretch>"),
         QStringLiteral("Close"),
     };

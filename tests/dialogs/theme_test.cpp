@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
@@ -97,6 +98,18 @@ std::optional<QRgb> most_frequent(const QImage& image, const QRect& area,
 
 bool whiteish(QRgb rgb) { return qRed(rgb) >= 0xE0 && qGreen(rgb) >= 0xE0 && qBlue(rgb) >= 0xE0; }
 
+// A dialog that scrolls where the screen is small is drawn tall enough to
+// show all it holds, so every text in it is read.
+QWidget& whole(QWidget& dialog) {
+    for (QScrollArea* area : dialog.findChildren<QScrollArea*>()) {
+        if (area->window() != &dialog || area->widget() == nullptr) continue;
+        const int hidden = area->widget()->sizeHint().height() - area->viewport()->height();
+        if (hidden > 0) dialog.resize(dialog.width(), dialog.height() + hidden);
+    }
+    QCoreApplication::processEvents();
+    return dialog;
+}
+
 // One thing measured on a dialog, with the least value it must reach.
 struct Reading {
     std::string what;
@@ -109,7 +122,7 @@ struct Reading {
 class Rendering {
 public:
     explicit Rendering(QWidget& dialog)
-        : dialog_(dialog), image_(dialog.grab().toImage().convertToFormat(QImage::Format_RGB32)) {
+        : dialog_(dialog), image_(whole(dialog).grab().toImage().convertToFormat(QImage::Format_RGB32)) {
         background_ = most_frequent(image_, image_.rect()).value_or(0);
     }
 

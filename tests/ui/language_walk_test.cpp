@@ -171,7 +171,8 @@ TEST_P(LanguageWalk, EveryFlowSpeaksTheChosenLanguage) {
     find_widget<QPushButton>(*window, "backups_button")->click();
     auto* backups_window = window->findChild<ui::BackupsDialog*>("backups_dialog");
     ASSERT_NE(backups_window, nullptr);
-    ASSERT_TRUE(eventually([&] { return !backups_window->busy(); }));
+    // Its list may be ready before the answerer has looked for modals: both are waited for.
+    ASSERT_TRUE(eventually([&] { return !backups_window->busy() && modals.pending() == 0; }));
     collect(*backups_window, shown);
     backups_window->close();
     settle();

@@ -1,0 +1,200 @@
+// The scheduled maintenance in the settings dialog: a weekly clean set there is
+// registered in the simulated machine's Task Scheduler, read back when the
+// dialog opens again, and once its task has run the History window lists and
+// charts what it did.
+#include <QComboBox>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include "core/history.h"
+#include "core/schedule.h"
+#include "ui/dialogs.h"
+#include "ui/history_dialog.h"
+#include "ui/schedule_section.h"
+#include "ui/styles.h"
+#include "support/machine_fixture.h"
+#include "window_fixture.h"
+
+namespace quorlin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr int kPatienceMs = 60000;  // reached only when something is wrong
+
+class ScheduleSettingsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        set_application_root({});
+        load_locale("no-such-language");
+    }
+
+    std::optional<Json> our_task() {
+        for (const auto& task : machine.load_state("tasks.json").value("tasks", Json::array()))
+            if (task.value("name", "") == kScheduleTaskName) return task;
+        return std::nullopt;
+    }
+    // Waits until the section has read or saved.
+    static void wait_idle(ui::ScheduleSection& section) {
+        QSignalSpy settled(&section, &ui::ScheduleSection::settled);
+        if (section.busy()) {
+            ASSERT_TRUE(settled.wait(kPatienceMs));
+        }
+        EXPECT_FALSE(section.busy());
+    }
+    static void save(ui::ScheduleSection& section) {
+        QSignalSpy settled(&section, &ui::ScheduleSection::settled);
+        section.save_button->click();
+        if (settled.isEmpty()) {
+            ASSERT_TRUE(settled.wait(kPatienceMs));
+        }
+    }
+    static void choose(ui::ScheduleSection& section, int frequency) {
+        section.frequency_combo->setCurrentIndex(section.frequency_combo->findData(frequency));
+    }
+
+    SandboxHome sandbox;
+    platform::SandboxMachine& machine = *sandbox.machine;
+    Settings store{machine.home()};
+};
+
+TEST_F(ScheduleSettingsTest, AWeeklyCleanIsRegisteredAndReadBackWhenTheDialogOpensAgain) {
+    {
+        ui::SettingsDialog dialog(store, nullptr, machine);
+        ui::ScheduleSection& section = *dialog.schedule_section;
+        wait_idle(section);
+        EXPECT_EQ(section.status_label->text(), "Nothing is scheduled.");
+        EXPECT_EQ(section.frequency_combo->currentData().toInt(), -1);
+
+        choose(section, static_cast<int>(Frequency::Weekly));
+        section.time_edit->setTime(QTime(10, 30));
+        section.clean_checkbox->setChecked(true);
+        save(section);
+        EXPECT_TRUE(section.status_label->text().startsWith("✅ Scheduled every ")) << section.status_label->text().toStdString();
+        EXPECT_TRUE(section.status_label->text().contains("at 10:30: clean every item."));
+    }
+    const auto task = our_task();
+    ASSERT_TRUE(task) << machine.load_state("tasks.json").dump(2);
+    EXPECT_EQ((*task)["read"]["trigger"]["type"], "weekly");
+    EXPECT_TRUE((*task)["read"]["trigger"]["start"].get<std::string>().ends_with("T10:30:00"));
+    EXPECT_EQ((*task)["read"]["arguments"], "--scheduled-run --clean-all --yes");
+    EXPECT_TRUE((*task)["read"]["settings"]["disallow_start_if_on_batteries"].get<bool>());
+
+    ui::SettingsDialog reopened(store, nullptr, machine);
+    ui::ScheduleSection& section = *reopened.schedule_section;
+    wait_idle(section);
+    EXPECT_EQ(section.frequency_combo->currentData().toInt(), static_cast<int>(Frequency::Weekly));
+    EXPECT_EQ(section.time_edit->time(), QTime(10, 30));
+    EXPECT_TRUE(section.clean_checkbox->isChecked());
+    EXPECT_FALSE(section.upgrade_checkbox->isChecked());
+    EXPECT_FALSE(section.backup_checkbox->isChecked());
+}
+
+TEST_F(ScheduleSettingsTest, RefusalsAreSaidAndLeaveTheTaskAsItWas) {
+    ui::SettingsDialog dialog(store, nullptr, machine);
+    ui::ScheduleSection& section = *dialog.schedule_section;
+    wait_idle(section);
+
+    choose(section, static_cast<int>(Frequency::Daily));
+    save(section);
+    EXPECT_EQ(section.status_label->text(), "❌ Choose what the schedule does: clean, upgrade, or both.");
+    EXPECT_FALSE(our_task());
+
+    section.upgrade_checkbox->setChecked(true);
+    save(section);
+    ASSERT_TRUE(our_task());
+    const Json registered = *our_task();
+
+    machine.set_admin(false);
+    section.clean_checkbox->setChecked(true);
+    save(section);
+    EXPECT_TRUE(section.status_label->text().contains("needs administrator rights")) << section.status_label->text().toStdString();
+    EXPECT_EQ(*our_task(), registered);
+
+    machine.set_admin(true);
+    machine.set_fault("schtasks_create_fails", true);
+    save(section);
+    EXPECT_TRUE(section.status_label->text().startsWith("❌ Nothing was scheduled: ERROR:"))
+        << section.status_label->text().toStdString();
+    EXPECT_EQ(*our_task(), registered);
+    machine.set_fault("schtasks_create_fails", false);
+
+    choose(section, -1);
+    save(section);
+    EXPECT_EQ(section.status_label->text(), "Nothing is scheduled: the task was removed.");
+    EXPECT_FALSE(our_task());
+}
+
+TEST_F(ScheduleSettingsTest, TheSectionSpeaksTheUsersLanguage) {
+    use_shipped_locales(sandbox.home.path() / "app");
+    ASSERT_TRUE(set_language("tr"));
+    ASSERT_EQ(Scheduler(machine).schedule(plan_schedule(Frequency::Weekly, {12, 0}, {.clean_all = true},
+                                                        QDateTime(QDate(2027, 1, 4), QTime(8, 0))))
+                  .result,
+              ScheduleOutcome::Result::Done);
+    ui::SettingsDialog dialog(store, nullptr, machine);
+    ui::ScheduleSection& section = *dialog.schedule_section;
+    wait_idle(section);
+    EXPECT_EQ(section.save_button->text(), "Zamanlamayı kaydet");
+    EXPECT_EQ(section.status_label->text(),
+              "✅ Zamanlandı, her Pazartesi saat 12:00: tüm öğeleri temizle. Yalnızca prize takılıyken çalışır.");
+}
+
+// What the user is promised: set a weekly clean, see the task, run it, and
+// find what it did in the History window's list and chart.
+TEST_F(ScheduleSettingsTest, TheTaskRunAsTheTaskSchedulerRunsItShowsInTheHistoryWindow) {
+    const fs::path temp_file = machine.home() / "AppData/Local/Temp/setup.tmp";
+    write_file(temp_file, std::string(2 * 1024 * 1024, 't'));
+    {
+        ui::SettingsDialog dialog(store, nullptr, machine);
+        ui::ScheduleSection& section = *dialog.schedule_section;
+        wait_idle(section);
+        choose(section, static_cast<int>(Frequency::Weekly));
+        section.clean_checkbox->setChecked(true);
+        save(section);
+    }
+    const auto task = our_task();
+    ASSERT_TRUE(task);
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(sandbox.home.path().string()));
+    env.insert("TEMP", QString::fromStdString(sandbox.home.path().string()));
+    env.insert("QUORLIN_SANDBOX", QString::fromStdString(machine.root().string()));
+    run.setProcessEnvironment(env);
+    run.start(QUORLIN_BINARY_DIR "/bin/quorlin-optimizer",
+              QString::fromStdString((*task)["read"]["arguments"].get<std::string>()).split(' '));
+    ASSERT_TRUE(run.waitForFinished(kPatienceMs));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_FALSE(fs::exists(temp_file));
+
+    ui::HistoryDialog history(History(machine.home(), "window"));
+    history.resize(900, 640);
+    history.show();
+    settle();
+    QTreeWidget& list = *history.list;
+    ASSERT_GE(list.topLevelItemCount(), 2);
+    EXPECT_EQ(list.topLevelItem(0)->text(1), "Scheduled run");
+    EXPECT_EQ(list.topLevelItem(0)->text(2), "Scheduled maintenance");
+    EXPECT_EQ(list.topLevelItem(0)->text(3), "✅ Done");
+    EXPECT_EQ(list.topLevelItem(0)->text(4), "Exit code 0");
+    bool user_temp = false;
+    for (int i = 1; i < list.topLevelItemCount(); ++i)
+        user_temp = user_temp || (list.topLevelItem(i)->text(1) == "Clean" && list.topLevelItem(i)->text(2) == "User Temp");
+    EXPECT_TRUE(user_temp);
+
+    // This week's bar holds the 2 MB the run freed.
+    ui::HistoryChart& chart = *history.chart;
+    EXPECT_GE(chart.data().freed.back().bytes, 2u * 1024 * 1024);
+    const QRect bar = chart.freed_bar(chart.data().freed.size() - 1);
+    ASSERT_FALSE(bar.isEmpty());
+    EXPECT_EQ(chart.grab().toImage().pixelColor(bar.center()), ui::theme_color("green"));
+}
+
+}  // namespace
+}  // namespace quorlin::test
