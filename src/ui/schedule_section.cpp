@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <functional>
 
 #include "ui/core_texts.h"
@@ -24,6 +25,20 @@ namespace {
 constexpr int kNever = -1;
 
 QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
+
+// A wheel turned to scroll the dialog passes over the box under the pointer
+// instead of changing what it holds; once the box has focus it takes the wheel.
+template <class Box>
+class FocusedWheel : public Box {
+public:
+    explicit FocusedWheel(QWidget* parent) : Box(parent) { this->setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (this->hasFocus()) Box::wheelEvent(event);
+        else event->ignore();
+    }
+};
 
 // Runs `ask` on a thread of its own and hands its answer to `told` on the GUI
 // thread, unless `context` is gone by then (the dialog was closed).
@@ -88,7 +103,7 @@ ScheduleSection::ScheduleSection(std::shared_ptr<Scheduler> scheduler, QWidget* 
 
     auto* when_row = new QHBoxLayout();
     auto* run_label = new QLabel(tx("schedule_run", "Run:"), this);
-    frequency_combo = new QComboBox(this);
+    frequency_combo = new FocusedWheel<QComboBox>(this);
     frequency_combo->setObjectName(QStringLiteral("schedule_frequency_combo"));
     run_label->setBuddy(frequency_combo);
     frequency_combo->addItem(tx("schedule_never", "Never"), kNever);
@@ -96,9 +111,12 @@ ScheduleSection::ScheduleSection(std::shared_ptr<Scheduler> scheduler, QWidget* 
     frequency_combo->addItem(tx("schedule_weekly", "Weekly"), static_cast<int>(Frequency::Weekly));
     frequency_combo->addItem(tx("schedule_monthly", "Monthly"), static_cast<int>(Frequency::Monthly));
     auto* at_label = new QLabel(tx("schedule_at", "at"), this);
-    time_edit = new QTimeEdit(QTime(12, 0), this);
+    time_edit = new FocusedWheel<QTimeEdit>(this);
+    time_edit->setTime(QTime(12, 0));
     time_edit->setObjectName(QStringLiteral("schedule_time_edit"));
     time_edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    // Typed, or stepped with the arrow keys: the theme's dark field leaves no room for readable arrow buttons.
+    time_edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
     at_label->setBuddy(time_edit);
     when_row->addWidget(run_label);
     when_row->addWidget(frequency_combo);

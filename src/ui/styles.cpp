@@ -434,6 +434,20 @@ QComboBox:hover, QComboBox:focus {
     border-color: ${blue};
 }
 
+QTimeEdit {
+    background-color: ${crust};
+    color: ${text};
+    border: 1px solid ${surface1};
+    border-radius: 6px;
+    padding: 4px 8px;
+    selection-background-color: ${surface0};
+    selection-color: ${text};
+}
+
+QTimeEdit:hover, QTimeEdit:focus {
+    border-color: ${blue};
+}
+
 QComboBox QAbstractItemView {
     background-color: ${mantle};
     color: ${text};

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include "core/history.h"
 #include "core/schedule.h"
@@ -93,6 +94,23 @@ TEST_F(ScheduleSettingsTest, AWeeklyCleanIsRegisteredAndReadBackWhenTheDialogOpe
     EXPECT_TRUE(section.clean_checkbox->isChecked());
     EXPECT_FALSE(section.upgrade_checkbox->isChecked());
     EXPECT_FALSE(section.backup_checkbox->isChecked());
+}
+
+// Scrolling the dialog over the boxes changes neither the time nor the frequency.
+TEST_F(ScheduleSettingsTest, AWheelOverAnUnfocusedBoxScrollsInsteadOfChangingIt) {
+    ui::SettingsDialog dialog(store, nullptr, machine);
+    ui::ScheduleSection& section = *dialog.schedule_section;
+    wait_idle(section);
+    for (QWidget* box : {static_cast<QWidget*>(section.time_edit), static_cast<QWidget*>(section.frequency_combo)}) {
+        ASSERT_FALSE(box->hasFocus());
+        const QPointF at(box->width() / 2.0, box->height() / 2.0);
+        QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(box, &wheel);
+        EXPECT_FALSE(wheel.isAccepted());
+    }
+    EXPECT_EQ(section.time_edit->time(), QTime(12, 0));
+    EXPECT_EQ(section.frequency_combo->currentData().toInt(), -1);
 }
 
 TEST_F(ScheduleSettingsTest, RefusalsAreSaidAndLeaveTheTaskAsItWas) {
