@@ -5,7 +5,6 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 
 #include "platform/files.h"
@@ -478,15 +477,15 @@ ScheduleOutcome Scheduler::schedule(const Schedule& schedule) {
 
         const fs::path folder = machine_.home() / ".quorlin_optimizer";
         fs::create_directories(folder);
-        const fs::path file = folder / "scheduled-task.xml";
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            const std::string bytes = utf16_file_bytes(task_xml(schedule, program));
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            if (!out.flush()) throw std::runtime_error("the task's definition could not be written: " + platform::path_utf8(file));
-        }
-        const ProcessResult result = schtasks({"/Create", "/TN", kScheduleTaskName, "/XML", machine_.native_path(file), "/F"});
+        // Written anew under a name of this process's, refusing a link planted
+        // there: the window runs elevated in a folder its user can write to.
+        const fs::path file = folder / ("scheduled-task-" + std::to_string(machine_.own_process_id()) + ".xml");
         std::error_code ignored;
+        fs::remove(file, ignored);
+        std::string why;
+        if (!machine_.files().append_whole(file, utf16_file_bytes(task_xml(schedule, program)), why))
+            throw std::runtime_error("the task's definition could not be written (" + why + ")");
+        const ProcessResult result = schtasks({"/Create", "/TN", kScheduleTaskName, "/XML", machine_.native_path(file), "/F"});
         fs::remove(file, ignored);
         if (result.outcome == ProcessOutcome::Ended && result.exit_code == 0) {
             outcome.result = ScheduleOutcome::Result::Done;

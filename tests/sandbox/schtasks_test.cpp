@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "support/machine_fixture.h"
+#include "support/sandbox_home.h"
 
 using namespace quorlin::test;
 using quorlin::platform::ProcessOutcome;

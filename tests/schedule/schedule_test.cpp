@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "core/schedule.h"
-#include "support/machine_fixture.h"
+#include "support/sandbox_home.h"
 #include "support/qt_app.h"
 
 namespace quorlin::test {
@@ -321,7 +322,25 @@ TEST_F(SchedulerTest, WhatTheTaskSchedulerCannotDoIsSaid) {
     EXPECT_EQ(scheduler.unschedule().result, Result::Failed);
     EXPECT_FALSE(our_task());
     // Nothing of the definition is left behind.
-    EXPECT_FALSE(fs::exists(machine.home() / ".quorlin_optimizer" / "scheduled-task.xml"));
+    for (const auto& entry : fs::directory_iterator(machine.home() / ".quorlin_optimizer"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("scheduled-task")) << entry.path();
+}
+
+TEST_F(SchedulerTest, ALinkPlantedWhereTheDefinitionIsWrittenLeadsNowhere) {
+    const fs::path folder = machine.home() / ".quorlin_optimizer";
+    fs::create_directories(folder);
+    const fs::path victim = sandbox.home.path() / "victim.txt";
+    std::ofstream(victim) << "keep";
+    std::error_code made;
+    fs::create_symlink(victim, folder / ("scheduled-task-" + std::to_string(machine.own_process_id()) + ".xml"), made);
+    if (made) GTEST_SKIP() << "no links here: " << made.message();
+
+    ASSERT_EQ(scheduler.schedule(plan_schedule(Frequency::Daily, {12, 0}, clean_all(), local(2027, 1, 5, 8, 0))).result,
+              Result::Done);
+    std::ifstream in(victim);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep");
+    EXPECT_TRUE(our_task());
 }
 
 TEST_F(SchedulerTest, ATaskOfOurNameThatIsNotOursIsUnreadableNotReplacedUnasked) {

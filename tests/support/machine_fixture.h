@@ -16,6 +16,7 @@
 
 #include "platform/sandbox/sandbox_machine.h"
 #include "support/delegating_machine.h"
+#include "support/sandbox_home.h"
 #include "support/test_env.h"
 
 namespace quorlin::test {
@@ -95,11 +96,5 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 inline bool is_empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
-
-// A simulated Windows machine in a private home folder.
-struct SandboxHome {
-    ScopedHome home;
-    std::unique_ptr<platform::SandboxMachine> machine = platform::SandboxMachine::create(home.path() / "machine");
-};
 
 }  // namespace quorlin::test

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -17,7 +18,7 @@
 #include "ui/history_dialog.h"
 #include "ui/schedule_section.h"
 #include "ui/styles.h"
-#include "support/machine_fixture.h"
+#include "support/sandbox_home.h"
 #include "window_fixture.h"
 
 namespace quorlin::test {
@@ -185,7 +186,11 @@ TEST_F(ScheduleSettingsTest, TheTaskRunAsTheTaskSchedulerRunsItShowsInTheHistory
     env.insert("TEMP", QString::fromStdString(sandbox.home.path().string()));
     env.insert("QUORLIN_SANDBOX", QString::fromStdString(machine.root().string()));
     run.setProcessEnvironment(env);
-    run.start(QUORLIN_BINARY_DIR "/bin/quorlin-optimizer",
+    // The program beside this test, as the Task Scheduler would start it.
+    const QString program =
+        QStandardPaths::findExecutable(QStringLiteral("quorlin-optimizer"), {QCoreApplication::applicationDirPath()});
+    ASSERT_FALSE(program.isEmpty());
+    run.start(program,
               QString::fromStdString((*task)["read"]["arguments"].get<std::string>()).split(' '));
     ASSERT_TRUE(run.waitForFinished(kPatienceMs));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
