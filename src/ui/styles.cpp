@@ -421,30 +421,18 @@ QLabel#welcomeText {
     font-size: 12px;
 }
 
-QComboBox {
+QComboBox, QTimeEdit {
     background-color: ${crust};
     color: ${text};
     border: 1px solid ${surface1};
     border-radius: 6px;
     padding: 4px 8px;
     min-width: 90px;
-}
-
-QComboBox:hover, QComboBox:focus {
-    border-color: ${blue};
-}
-
-QTimeEdit {
-    background-color: ${crust};
-    color: ${text};
-    border: 1px solid ${surface1};
-    border-radius: 6px;
-    padding: 4px 8px;
     selection-background-color: ${surface0};
     selection-color: ${text};
 }
 
-QTimeEdit:hover, QTimeEdit:focus {
+QComboBox:hover, QComboBox:focus, QTimeEdit:hover, QTimeEdit:focus {
     border-color: ${blue};
 }
 
