@@ -926,7 +926,6 @@ void record_scheduled_run(int code, const std::string& summary) {
 // change, as it does for a clean of its own.
 int run_scheduled(const ScheduledWork& work, Options options) {
     logger().info("Scheduled run started: " + work_text(work));
-    options.yes = true;
     options.source = kScheduleSource;
     if (work.backup_before && !backup_taken("Before scheduled maintenance")) {
         record_scheduled_run(kExitFailed, "the backup failed; nothing was changed");
@@ -1275,6 +1274,9 @@ int run_command_line(int argc, char** argv) {
         }
         if (is_set("clean") && call.names.empty()) return usage_error("Name at least one item after --clean.");
         if (const auto problem = work_problem(call.work)) return usage_error(*problem);
+        // Nobody is there to answer a question: the run is confirmed when it is set up.
+        if (command->changes && !call.options.yes)
+            return usage_error("--" + utf8(command->names.back()) + " runs unattended: add --yes.");
     }
     if (command->no_names_message && !call.names.empty()) return usage_error(command->no_names_message);
     if (command->names_taken == Names::Required && call.names.empty()) return usage_error("Name at least one item.");

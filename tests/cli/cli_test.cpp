@@ -874,6 +874,7 @@ TEST_F(CliTest, WhatWouldChangeTheTasksCommandIsRefusedAndNothingIsScheduled) {
         {"a time alone", {"--at", "10:00", "--clean-all", "--yes"}, "--at goes with --schedule only"},
         {"with a preview", {"--schedule", "daily", "--clean-all", "--preview"}, "--preview goes with"},
         {"with another command", {"--schedule", "daily", "--clean-all", "--backup"}, "Only one of"},
+        {"a scheduled run not confirmed", {"--scheduled-run", "--clean-all"}, "--scheduled-run runs unattended: add --yes."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
