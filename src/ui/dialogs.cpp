@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "ui/core_texts.h"
+#include "ui/focused_wheel.h"
 #include "ui/message_box.h"
 #include "ui/schedule_section.h"
 #include "utils/i18n.h"
@@ -277,7 +278,7 @@ SettingsDialog::SettingsDialog(const SettingsAccess& settings, QWidget* parent, 
     // Kept out of every clean: an age, and what was excluded from a preview.
     auto* age_row = new QHBoxLayout();
     auto* age_label = new QLabel(tx("setting_keep_hours", "Keep files changed in the last N hours:"), content);
-    keep_hours_combo = new QComboBox(content);
+    keep_hours_combo = new FocusedWheel<QComboBox>(content);
     keep_hours_combo->setObjectName(QStringLiteral("keep_hours_combo"));
     age_label->setBuddy(keep_hours_combo);
     const int stored_hours = stored_cleanup_rules(settings).keep_hours;

@@ -11,10 +11,10 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <functional>
 
 #include "ui/core_texts.h"
+#include "ui/focused_wheel.h"
 #include "utils/i18n.h"
 #include "utils/logging.h"
 
@@ -26,19 +26,6 @@ constexpr int kNever = -1;
 
 QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
 
-// A wheel turned to scroll the dialog passes over the box under the pointer
-// instead of changing what it holds; once the box has focus it takes the wheel.
-template <class Box>
-class FocusedWheel : public Box {
-public:
-    explicit FocusedWheel(QWidget* parent) : Box(parent) { this->setFocusPolicy(Qt::StrongFocus); }
-
-protected:
-    void wheelEvent(QWheelEvent* event) override {
-        if (this->hasFocus()) Box::wheelEvent(event);
-        else event->ignore();
-    }
-};
 
 // Runs `ask` on a thread of its own and hands its answer to `told` on the GUI
 // thread, unless `context` is gone by then (the dialog was closed).

@@ -97,12 +97,15 @@ TEST_F(ScheduleSettingsTest, AWeeklyCleanIsRegisteredAndReadBackWhenTheDialogOpe
     EXPECT_FALSE(section.backup_checkbox->isChecked());
 }
 
-// Scrolling the dialog over the boxes changes neither the time nor the frequency.
+// Scrolling the dialog over its boxes changes neither the time, the frequency
+// nor the age of the files kept.
 TEST_F(ScheduleSettingsTest, AWheelOverAnUnfocusedBoxScrollsInsteadOfChangingIt) {
     ui::SettingsDialog dialog(store, nullptr, machine);
     ui::ScheduleSection& section = *dialog.schedule_section;
     wait_idle(section);
-    for (QWidget* box : {static_cast<QWidget*>(section.time_edit), static_cast<QWidget*>(section.frequency_combo)}) {
+    const int hours = dialog.keep_hours_combo->currentIndex();
+    for (QWidget* box : {static_cast<QWidget*>(section.time_edit), static_cast<QWidget*>(section.frequency_combo),
+                         static_cast<QWidget*>(dialog.keep_hours_combo)}) {
         ASSERT_FALSE(box->hasFocus());
         const QPointF at(box->width() / 2.0, box->height() / 2.0);
         QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
@@ -112,6 +115,7 @@ TEST_F(ScheduleSettingsTest, AWheelOverAnUnfocusedBoxScrollsInsteadOfChangingIt)
     }
     EXPECT_EQ(section.time_edit->time(), QTime(12, 0));
     EXPECT_EQ(section.frequency_combo->currentData().toInt(), -1);
+    EXPECT_EQ(dialog.keep_hours_combo->currentIndex(), hours);
 }
 
 TEST_F(ScheduleSettingsTest, RefusalsAreSaidAndLeaveTheTaskAsItWas) {
