@@ -153,6 +153,21 @@ TEST_F(ScheduleSettingsTest, RefusalsAreSaidAndLeaveTheTaskAsItWas) {
     EXPECT_FALSE(our_task());
 }
 
+TEST_F(ScheduleSettingsTest, ItemsNamedOnTheCommandLineStayNamedWhenTheDialogSavesAgain) {
+    ASSERT_EQ(Scheduler(machine).schedule(plan_schedule(Frequency::Daily, {9, 0}, {.clean = {"User Temp", "Recycle Bin"}},
+                                                        QDateTime(QDate(2027, 1, 4), QTime(8, 0))))
+                  .result,
+              ScheduleOutcome::Result::Done);
+    ui::SettingsDialog dialog(store, nullptr, machine);
+    ui::ScheduleSection& section = *dialog.schedule_section;
+    wait_idle(section);
+    EXPECT_EQ(section.clean_checkbox->text(), "Clean User Temp, Recycle Bin (when the computer is idle)");
+    section.time_edit->setTime(QTime(18, 15));
+    save(section);
+    EXPECT_EQ((*our_task())["read"]["arguments"], "--scheduled-run --clean \"User Temp\" \"Recycle Bin\" --yes");
+    EXPECT_TRUE((*our_task())["read"]["trigger"]["start"].get<std::string>().ends_with("T18:15:00"));
+}
+
 TEST_F(ScheduleSettingsTest, TheSectionSpeaksTheUsersLanguage) {
     use_shipped_locales(sandbox.home.path() / "app");
     ASSERT_TRUE(set_language("tr"));
