@@ -56,6 +56,12 @@ protected:
             ASSERT_TRUE(settled.wait(kPatienceMs));
         }
     }
+    // A task registered as the command line registers it, first run on Monday 2027-01-04.
+    void registered(Frequency frequency, TimeOfDay at, ScheduledWork work) {
+        const Schedule schedule =
+            plan_schedule(frequency, at, std::move(work), QDateTime(QDate(2027, 1, 4), QTime(8, 0)));
+        ASSERT_EQ(Scheduler(machine).schedule(schedule).result, ScheduleOutcome::Result::Done);
+    }
     static void choose(ui::ScheduleSection& section, int frequency) {
         section.frequency_combo->setCurrentIndex(section.frequency_combo->findData(frequency));
     }
@@ -154,10 +160,7 @@ TEST_F(ScheduleSettingsTest, RefusalsAreSaidAndLeaveTheTaskAsItWas) {
 }
 
 TEST_F(ScheduleSettingsTest, ItemsNamedOnTheCommandLineStayNamedWhenTheDialogSavesAgain) {
-    ASSERT_EQ(Scheduler(machine).schedule(plan_schedule(Frequency::Daily, {9, 0}, {.clean = {"User Temp", "Recycle Bin"}},
-                                                        QDateTime(QDate(2027, 1, 4), QTime(8, 0))))
-                  .result,
-              ScheduleOutcome::Result::Done);
+    registered(Frequency::Daily, {9, 0}, {.clean = {"User Temp", "Recycle Bin"}});
     ui::SettingsDialog dialog(store, nullptr, machine);
     ui::ScheduleSection& section = *dialog.schedule_section;
     wait_idle(section);
@@ -171,10 +174,7 @@ TEST_F(ScheduleSettingsTest, ItemsNamedOnTheCommandLineStayNamedWhenTheDialogSav
 TEST_F(ScheduleSettingsTest, TheSectionSpeaksTheUsersLanguage) {
     use_shipped_locales(sandbox.home.path() / "app");
     ASSERT_TRUE(set_language("tr"));
-    ASSERT_EQ(Scheduler(machine).schedule(plan_schedule(Frequency::Weekly, {12, 0}, {.clean_all = true},
-                                                        QDateTime(QDate(2027, 1, 4), QTime(8, 0))))
-                  .result,
-              ScheduleOutcome::Result::Done);
+    registered(Frequency::Weekly, {12, 0}, {.clean_all = true});
     ui::SettingsDialog dialog(store, nullptr, machine);
     ui::ScheduleSection& section = *dialog.schedule_section;
     wait_idle(section);
