@@ -26,7 +26,6 @@ constexpr int kNever = -1;
 
 QString tx(const std::string& key, const std::string& english) { return QString::fromStdString(t(key, english)); }
 
-
 // Runs `ask` on a thread of its own and hands its answer to `told` on the GUI
 // thread, unless `context` is gone by then (the dialog was closed).
 template <class Answer>
@@ -52,15 +51,18 @@ QLocale language_locale() {
     return get_current_language() == "tr" ? QLocale(QLocale::Turkish, QLocale::Turkey) : QLocale(QLocale::English);
 }
 
+// "User Temp, Recycle Bin" in the user's language.
+QString item_names(const std::vector<std::string>& labels) {
+    QStringList names;
+    for (const auto& label : labels) names << user_text(label);
+    return names.join(QStringLiteral(", "));
+}
+
 QString work_words(const ScheduledWork& work) {
     QStringList parts;
     if (work.backup_before) parts << tx("schedule_work_backup", "back up the startup configuration");
     if (work.clean_all) parts << tx("schedule_work_clean_all", "clean every item");
-    if (!work.clean.empty()) {
-        QStringList names;
-        for (const auto& name : work.clean) names << user_text(name);
-        parts << filled("schedule_work_clean", "clean {items}", {{"items", names.join(QStringLiteral(", "))}});
-    }
+    if (!work.clean.empty()) parts << filled("schedule_work_clean", "clean {items}", {{"items", item_names(work.clean)}});
     if (work.upgrade) parts << tx("schedule_work_upgrade", "upgrade programs");
     return parts.join(QStringLiteral(", "));
 }
@@ -161,47 +163,41 @@ void ScheduleSection::read() {
     const std::shared_ptr<Scheduler> scheduler = scheduler_;
     ask_in_background<ScheduleQuery>(
         this, [scheduler] { return scheduler->current(); },
-        [this](const ScheduleQuery& query) {
-            show_query(query);
-            emit settled();
-        });
+        [this](const ScheduleQuery& query) { finish(show_query(query)); });
 }
 
-void ScheduleSection::show_query(const ScheduleQuery& query) {
-    busy_ = false;
-    save_button->setEnabled(true);
+void ScheduleSection::finish(const QString& status) {
+    set_busy(false, status);
+    emit settled();
+}
+
+QString ScheduleSection::show_query(const ScheduleQuery& query) {
     switch (query.result) {
         case ScheduleQuery::Result::Found:
-            show_schedule(query.task->schedule);
-            return;
+            return show_schedule(query.task->schedule);
         case ScheduleQuery::Result::None:
             frequency_combo->setCurrentIndex(frequency_combo->findData(kNever));
-            status_label->setText(tx("schedule_none", "Nothing is scheduled."));
-            return;
+            return tx("schedule_none", "Nothing is scheduled.");
         case ScheduleQuery::Result::Unreadable:
         case ScheduleQuery::Result::Failed:
             break;
     }
-    status_label->setText(filled("schedule_unreadable", "❌ The scheduled task cannot be read: {error}",
-                                 {{"error", user_text(query.error)}}));
+    return filled("schedule_unreadable", "❌ The scheduled task cannot be read: {error}", {{"error", user_text(query.error)}});
 }
 
-void ScheduleSection::show_schedule(const Schedule& schedule) {
+QString ScheduleSection::show_schedule(const Schedule& schedule) {
     frequency_combo->setCurrentIndex(frequency_combo->findData(static_cast<int>(schedule.frequency)));
     time_edit->setTime(QTime(schedule.at.hour, schedule.at.minute));
     clean_checkbox->setChecked(schedule.work.cleans());
     // Items named on the command line stay named when the dialog saves again.
     named_clean_ = schedule.work.clean;
-    if (!named_clean_.empty()) {
-        QStringList names;
-        for (const auto& name : named_clean_) names << user_text(name);
+    if (!named_clean_.empty())
         clean_checkbox->setText(filled("schedule_clean_named", "Clean {items} (when the computer is idle)",
-                                       {{"items", names.join(QStringLiteral(", "))}}));
-    }
+                                       {{"items", item_names(named_clean_)}}));
     upgrade_checkbox->setChecked(schedule.work.upgrade);
     backup_checkbox->setChecked(schedule.work.backup_before);
-    status_label->setText(filled("schedule_current", "✅ Scheduled {when}: {work}. It runs on mains power only.",
-                                 {{"when", schedule_when_text(schedule)}, {"work", work_words(schedule.work)}}));
+    return filled("schedule_current", "✅ Scheduled {when}: {work}. It runs on mains power only.",
+                  {{"when", schedule_when_text(schedule)}, {"work", work_words(schedule.work)}});
 }
 
 void ScheduleSection::save() {
@@ -213,21 +209,17 @@ void ScheduleSection::save() {
         ask_in_background<ScheduleOutcome>(
             this, [scheduler] { return scheduler->unschedule(); },
             [this](const ScheduleOutcome& outcome) {
-                busy_ = false;
-                save_button->setEnabled(true);
-                if (outcome.result == ScheduleOutcome::Result::Done || outcome.result == ScheduleOutcome::Result::None)
-                    status_label->setText(tx("schedule_removed", "Nothing is scheduled: the task was removed."));
-                else
-                    status_label->setText(filled("schedule_remove_failed", "❌ The schedule could not be removed: {error}",
-                                                 {{"error", user_text(outcome.error)}}));
-                emit settled();
+                const bool gone =
+                    outcome.result == ScheduleOutcome::Result::Done || outcome.result == ScheduleOutcome::Result::None;
+                finish(gone ? tx("schedule_removed", "Nothing is scheduled: the task was removed.")
+                            : filled("schedule_remove_failed", "❌ The schedule could not be removed: {error}",
+                                     {{"error", user_text(outcome.error)}}));
             });
         return;
     }
     const ScheduledWork work = chosen_work();
     if (work_problem(work)) {
-        status_label->setText(tx("schedule_choose_work", "❌ Choose what the schedule does: clean, upgrade, or both."));
-        emit settled();
+        finish(tx("schedule_choose_work", "❌ Choose what the schedule does: clean, upgrade, or both."));
         return;
     }
     const QTime at = time_edit->time();
@@ -237,25 +229,20 @@ void ScheduleSection::save() {
     ask_in_background<ScheduleOutcome>(
         this, [scheduler, schedule] { return scheduler->schedule(schedule); },
         [this, schedule](const ScheduleOutcome& outcome) {
-            busy_ = false;
-            save_button->setEnabled(true);
             switch (outcome.result) {
                 case ScheduleOutcome::Result::Done:
-                    show_schedule(schedule);
-                    break;
+                    finish(show_schedule(schedule));
+                    return;
                 case ScheduleOutcome::Result::NeedsAdmin:
-                    status_label->setText(tx("schedule_needs_admin",
-                                             "❌ Nothing was scheduled: this work needs administrator rights (the "
-                                             "system's folders, machine-wide installers). Start the program as "
-                                             "administrator."));
-                    break;
+                    finish(tx("schedule_needs_admin",
+                              "❌ Nothing was scheduled: this work needs administrator rights (the system's folders, "
+                              "machine-wide installers). Start the program as administrator."));
+                    return;
                 case ScheduleOutcome::Result::None:
                 case ScheduleOutcome::Result::Failed:
-                    status_label->setText(filled("schedule_failed", "❌ Nothing was scheduled: {error}",
-                                                 {{"error", user_text(outcome.error)}}));
                     break;
             }
-            emit settled();
+            finish(filled("schedule_failed", "❌ Nothing was scheduled: {error}", {{"error", user_text(outcome.error)}}));
         });
 }
 

@@ -46,9 +46,12 @@ signals:
 private:
     void read();
     void save();
-    void show_query(const ScheduleQuery& query);
-    void show_schedule(const Schedule& schedule);
+    // Set the boxes to what the Task Scheduler holds; answer the status to show.
+    QString show_query(const ScheduleQuery& query);
+    QString show_schedule(const Schedule& schedule);
     void set_busy(bool busy, const QString& status);
+    // A read or a save has ended: the button works again and `status` says how.
+    void finish(const QString& status);
 
     std::shared_ptr<Scheduler> scheduler_;
     std::vector<std::string> named_clean_;  // the items a task read back cleans, when it names them
