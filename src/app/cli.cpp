@@ -29,7 +29,6 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/text.h"
-#include "platform/windows_places.h"
 #include "utils/admin.h"
 #include "utils/logging.h"
 #include "utils/startup.h"
@@ -250,13 +249,6 @@ int run_scans(const std::vector<const ScanKind*>& kinds, bool as_json) {
 
 // ---------------------------------------------------------------------------
 // Changes
-
-std::vector<std::string> cleanup_names() {
-    std::vector<std::string> names;
-    for (const auto& place : platform::kCleanupLocations) names.emplace_back(place.label);
-    names.emplace_back("Recycle Bin");
-    return names;
-}
 
 bool same_name(const std::string& given, const std::string& name) {
     return platform::equals_ignoring_ascii_case(given, name) ||
@@ -897,9 +889,7 @@ int run_show_schedule(bool as_json) {
         return kExitDone;
     }
     const ReadTask& task = *query.task;
-    std::string command = "\"" + task.program + "\"";
-    for (const auto& argument : scheduled_arguments(task.schedule.work))
-        command += " " + (argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"");
+    const std::string command = "\"" + task.program + "\" " + scheduled_arguments_text(task.schedule.work);
     out("Scheduled maintenance: " + when_text(task.schedule) + "\nWork: " + work_text(task.schedule.work) +
         "\nTask: " + kScheduleTaskName + (task.elevated ? " (runs with administrator rights)" : "") +
         "\nRuns: " + shown(command) + "\n");
@@ -1047,7 +1037,7 @@ std::optional<std::string> unknown_scan(const std::vector<std::string>& names) {
 }
 
 std::optional<std::string> unknown_cleanup_item(const std::vector<std::string>& names) {
-    const auto known = cleanup_names();
+    const auto known = cleanup_labels();
     for (const auto& name : names)
         if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return same_name(name, k); }))
             return "Unknown cleanup item: '" + shown(name) + "'. Valid names: " + joined(known);

@@ -111,10 +111,9 @@ std::string quoted_if_spaced(const std::string& word) {
 // A schtasks answer as one line: its error (or output) with Windows' line ends gone.
 std::string answer_text(const platform::Machine& machine, const ProcessResult& result) {
     if (result.outcome != ProcessOutcome::Ended) return result.error.empty() ? "schtasks did not answer" : result.error;
-    std::string text = decoded_task_output(machine, result.stderr_bytes.empty() ? result.stdout_bytes : result.stderr_bytes);
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    text = s(q(text).simplified());
+    // Windows' line ends and the tool's padding become single spaces.
+    std::string text = s(q(decoded_task_output(
+        machine, result.stderr_bytes.empty() ? result.stdout_bytes : result.stderr_bytes)).simplified());
     if (text.empty()) text = "schtasks ended with exit code " + std::to_string(result.exit_code);
     return text;
 }
@@ -147,7 +146,7 @@ std::string time_text(TimeOfDay time) {
     return text;
 }
 
-std::vector<std::string> schedulable_cleanup_names() {
+std::vector<std::string> cleanup_labels() {
     std::vector<std::string> names;
     for (const auto& place : platform::kCleanupLocations) names.emplace_back(place.label);
     names.emplace_back(kRecycleBinLabel);
@@ -155,7 +154,7 @@ std::vector<std::string> schedulable_cleanup_names() {
 }
 
 std::optional<std::string> cleanup_label(const std::string& given) {
-    for (const auto& name : schedulable_cleanup_names())
+    for (const auto& name : cleanup_labels())
         if (platform::equals_ignoring_ascii_case(given, name)) return name;
     return std::nullopt;
 }
@@ -165,9 +164,9 @@ std::optional<std::string> work_problem(const ScheduledWork& work) {
         return "Choose the work to schedule: --clean-all, --clean NAME..., --upgrade (--backup-before adds a backup set).";
     if (work.clean_all && !work.clean.empty()) return "--clean-all and --clean NAME... do not go together.";
     for (const auto& name : work.clean)
-        if (!cleanup_label(name) || *cleanup_label(name) != name) {
+        if (cleanup_label(name) != name) {  // unknown, or not in the label's own spelling
             std::string valid;
-            for (const auto& known : schedulable_cleanup_names()) valid += (valid.empty() ? "" : ", ") + known;
+            for (const auto& known : cleanup_labels()) valid += (valid.empty() ? "" : ", ") + known;
             return "Unknown cleanup item: '" + platform::escape_controls(name) + "'. Valid names: " + valid;
         }
     return std::nullopt;
@@ -189,6 +188,12 @@ std::vector<std::string> scheduled_arguments(const ScheduledWork& work) {
     if (work.upgrade) arguments.emplace_back("--upgrade");
     arguments.emplace_back("--yes");
     return arguments;
+}
+
+std::string scheduled_arguments_text(const ScheduledWork& work) {
+    std::string text;
+    for (const auto& argument : scheduled_arguments(work)) text += (text.empty() ? "" : " ") + quoted_if_spaced(argument);
+    return text;
 }
 
 std::optional<ScheduledWork> work_from_arguments(const std::vector<std::string>& arguments) {
@@ -346,9 +351,7 @@ std::string task_xml(const Schedule& schedule, const std::string& program) {
     w.writeAttribute(QStringLiteral("Context"), QStringLiteral("Author"));
     w.writeStartElement(QStringLiteral("Exec"));
     element("Command", "\"" + program + "\"");
-    std::string arguments;
-    for (const auto& argument : scheduled_arguments(work)) arguments += (arguments.empty() ? "" : " ") + quoted_if_spaced(argument);
-    element("Arguments", arguments);
+    element("Arguments", scheduled_arguments_text(work));
     w.writeEndElement();
     w.writeEndElement();
 

@@ -56,8 +56,9 @@ struct ScheduledWork {
     bool cleans() const { return clean_all || !clean.empty(); }
 };
 
-// The cleanup items a schedule can name, by their labels.
-std::vector<std::string> schedulable_cleanup_names();
+// Every cleanup item by its label, in the scan's order: the names the command
+// line takes and a schedule can clean.
+std::vector<std::string> cleanup_labels();
 // The label of a cleanup item given in any case ("user temp"); nothing when
 // there is none of that name.
 std::optional<std::string> cleanup_label(const std::string& given);
@@ -74,6 +75,8 @@ bool needs_elevation(const ScheduledWork& work);
 // The arguments the task runs the program with: --scheduled-run, the work's
 // switches in a fixed order, --yes.
 std::vector<std::string> scheduled_arguments(const ScheduledWork& work);
+// Those arguments as the task's command line holds them, a word with a space quoted.
+std::string scheduled_arguments_text(const ScheduledWork& work);
 // The work of such arguments (the program's name not among them); nothing
 // when they are not what scheduled_arguments makes.
 std::optional<ScheduledWork> work_from_arguments(const std::vector<std::string>& arguments);
