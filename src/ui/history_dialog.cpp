@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimeZone>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -87,6 +87,21 @@ QString details_text(const HistoryEntry& entry) {
     return {};
 }
 
+// Who made the change, as the entry stores it: the window, the command line
+// or the scheduled task. A name from a later version is shown as it stands.
+QString source_text(const std::string& source) {
+    if (source == "window") return tx("history_source_window", "Window");
+    if (source == "command line") return tx("history_source_cli", "Command line");
+    if (source == "schedule") return tx("history_source_schedule", "Schedule");
+    return QString::fromStdString(source);
+}
+
+QString item_text(const HistoryEntry& entry) {
+    if (entry.kind == ChangeKind::Clean) return user_text(entry.item);
+    if (entry.kind == ChangeKind::Schedule) return tx("history_item_schedule", "Scheduled maintenance");
+    return QString::fromStdString(entry.item);
+}
+
 }  // namespace
 
 QString kind_text(ChangeKind kind) {
@@ -123,8 +138,16 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QString HistoryChart::freed_title() const {
+    return data_.period == ChartPeriod::Week ? tx("history_freed_week", "Space freed per week")
+                                             : tx("history_freed_month", "Space freed per month");
+}
+
 void HistoryChart::set_data(ChartData data) {
     data_ = std::move(data);
+    // What a screen reader says of the picture: its two titles.
+    setAccessibleName(freed_title());
+    setAccessibleDescription(tx("history_per_kind", "Changes per kind"));
     update();
 }
 
@@ -187,10 +210,9 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     const int title_top = kPad;
     painter.setPen(theme_color("text"));
     painter.drawText(QRect(at.freed.left(), title_top, at.freed.width(), metrics.height()), Qt::AlignLeft,
-                     data_.period == ChartPeriod::Week ? tx("history_freed_week", "Space freed per week")
-                                                       : tx("history_freed_month", "Space freed per month"));
+                     freed_title());
     painter.drawText(QRect(at.kinds.left(), title_top, at.kinds.width(), metrics.height()), Qt::AlignLeft,
-                     tx("history_per_kind", "Changes per kind"));
+                     accessibleDescription());
 
     // The periods: a base line, a bar for each with its size above it, and its start below.
     painter.setPen(theme_color("surface1"));
@@ -225,6 +247,80 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     }
 }
 
+// --- The list
+
+HistoryListModel::HistoryListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void HistoryListModel::set_entries(std::vector<HistoryEntry> entries) {
+    beginResetModel();
+    entries_ = std::move(entries);
+    shown_.clear();
+    endResetModel();
+    show_kind(-1);
+}
+
+void HistoryListModel::show_kind(int kind) {
+    beginResetModel();
+    shown_.clear();
+    for (std::size_t i = entries_.size(); i-- > 0;)
+        if (kind < 0 || static_cast<int>(entries_[i].kind) == kind) shown_.push_back(i);
+    endResetModel();
+}
+
+int HistoryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+int HistoryListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const HistoryEntry& entry = entries_[shown_[static_cast<std::size_t>(index.row())]];
+    // The item and the details are long enough to be cut; their whole text is their tip.
+    if (role == Qt::ToolTipRole) {
+        if (index.column() == Item) return item_text(entry);
+        if (index.column() == Details) return details_text(entry);
+        return {};
+    }
+    switch (index.column()) {
+        case Time:
+            return QLocale().toString(QDateTime::fromSecsSinceEpoch(entry.time).toLocalTime(), QLocale::ShortFormat);
+        case Kind:
+            return kind_text(entry.kind);
+        case Item:
+            return item_text(entry);
+        case Result:
+            return entry.done ? tx("history_done", "✅ Done") : tx("history_failed", "❌ Failed");
+        case Source:
+            return source_text(entry.source);
+        case Details:
+            return details_text(entry);
+        default:
+            return {};
+    }
+}
+
+QVariant HistoryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case Time:
+            return tx("history_col_time", "Time");
+        case Kind:
+            return tx("history_col_kind", "Kind");
+        case Item:
+            return tx("history_col_item", "Item");
+        case Result:
+            return tx("history_col_result", "Result");
+        case Source:
+            return tx("history_col_source", "From");
+        case Details:
+            return tx("history_col_details", "Details");
+        default:
+            return {};
+    }
+}
+
 // --- The window
 
 HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(parent) {
@@ -255,14 +351,15 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(
     chart = new HistoryChart(this);
     layout->addWidget(chart);
 
-    list = new QTreeWidget(this);
+    list = new QTreeView(this);
     list->setObjectName(QStringLiteral("history_list"));
     list->setRootIsDecorated(false);
-    list->setHeaderLabels({tx("history_col_time", "Time"), tx("history_col_kind", "Kind"),
-                           tx("history_col_item", "Item"), tx("history_col_result", "Result"),
-                           tx("history_col_details", "Details")});
+    list->setUniformRowHeights(true);
+    rows_ = new HistoryListModel(list);
+    list->setModel(rows_);
     list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     list->header()->setStretchLastSection(true);
+    list->header()->setResizeContentsPrecision(100);
     layout->addWidget(list, 1);
 
     note = new QLabel(this);
@@ -275,13 +372,13 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(close_button);
 
-    const HistoryRead read = history.read();
-    entries_ = read.entries;
+    HistoryRead read = history.read();
     if (read.damaged > 0)
         note->setText(filled("history_damaged", "{count} lines of the history could not be read and were left out.",
                              {{"count", QString::number(read.damaged)}}));
-    else if (entries_.empty())
+    else if (read.entries.empty())
         note->setText(tx("history_empty", "Nothing has been changed yet."));
+    rows_->set_entries(std::move(read.entries));
     note->setVisible(!note->text().isEmpty());
 
     connect(kind_filter, &QComboBox::currentIndexChanged, this, [this] { refill(); });
@@ -299,21 +396,8 @@ void HistoryDialog::refill() {
     const auto period = static_cast<ChartPeriod>(period_choice->currentData().toInt());
     const std::int64_t now = seconds_now();
     // Eight weeks or six months: each label keeps room to be read.
-    chart->set_data(chart_data(entries_, period, now, period == ChartPeriod::Week ? 8 : 6));
-    list->clear();
-    // Newest first.
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        const HistoryEntry& entry = *it;
-        if (kind >= 0 && static_cast<int>(entry.kind) != kind) continue;
-        const QString item = entry.kind == ChangeKind::Clean      ? user_text(entry.item)
-                             : entry.kind == ChangeKind::Schedule ? tx("history_item_schedule", "Scheduled maintenance")
-                                                                  : QString::fromStdString(entry.item);
-        auto* row = new QTreeWidgetItem(
-            list, {QLocale().toString(QDateTime::fromSecsSinceEpoch(entry.time).toLocalTime(), QLocale::ShortFormat),
-                   kind_text(entry.kind), item,
-                   entry.done ? tx("history_done", "✅ Done") : tx("history_failed", "❌ Failed"), details_text(entry)});
-        row->setToolTip(2, item);
-    }
+    chart->set_data(chart_data(rows_->entries(), period, now, period == ChartPeriod::Week ? 8 : 6));
+    rows_->show_kind(kind);
 }
 
 }  // namespace quorlin::ui

@@ -3,6 +3,7 @@
 // filtered by kind, over a chart of the space cleans freed per week or month
 // and of the changes made per kind.
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <QString>
 #include <QWidget>
@@ -15,7 +16,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace quorlin::ui {
 
@@ -62,7 +63,33 @@ private:
         QRect kinds;  // the plot of the kinds' bars
     };
     Layout layout() const;
+    QString freed_title() const;
     ChartData data_;
+};
+
+// The list's rows: the entries of one kind or all, newest first. A row's texts
+// are made only when the view asks for them, so years of changes open and
+// filter without holding the window up.
+class HistoryListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Time, Kind, Item, Result, Source, Details, ColumnCount };
+
+    explicit HistoryListModel(QObject* parent = nullptr);
+    // Every entry, oldest first; all of them are shown until show_kind() says otherwise.
+    void set_entries(std::vector<HistoryEntry> entries);
+    const std::vector<HistoryEntry>& entries() const { return entries_; }
+    // -1 for every kind.
+    void show_kind(int kind);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<HistoryEntry> entries_;
+    std::vector<std::size_t> shown_;  // indices into entries_, newest first
 };
 
 class HistoryDialog : public QDialog {
@@ -73,13 +100,13 @@ public:
     QComboBox* kind_filter = nullptr;    // every kind first, then one per kind
     QComboBox* period_choice = nullptr;  // per week, per month
     HistoryChart* chart = nullptr;
-    QTreeWidget* list = nullptr;  // time, kind, item, result, details; newest first
+    QTreeView* list = nullptr;  // HistoryListModel's columns, newest first
     QLabel* note = nullptr;       // how many lines could not be read, when any
     QPushButton* close_button = nullptr;
 
 private:
     void refill();
-    std::vector<HistoryEntry> entries_;
+    HistoryListModel* rows_ = nullptr;
 };
 
 // A kind in the user's language.

@@ -516,10 +516,10 @@ QColor theme_color(std::string_view name) {
 QString list_dialog_style() {
     const auto color = [](std::string_view name) { return theme_color(name).name(); };
     return QStringLiteral(
-               "QTreeWidget, QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
+               "QTreeView, QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
                "border-radius: 8px; padding: 4px; }"
-               "QTreeWidget::item { padding: 4px; }"
-               "QTreeWidget::item:selected { background-color: %4; color: %2; }"
+               "QTreeView::item { padding: 4px; }"
+               "QTreeView::item:selected { background-color: %4; color: %2; }"
                "QHeaderView::section { background-color: %5; color: %6; border: none; padding: 6px; }")
         .arg(color("crust"), color("text"), color("surface0"), color("surface1"), color("mantle"),
              color("subtext1"));

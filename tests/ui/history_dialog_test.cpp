@@ -2,7 +2,7 @@
 // filtered by kind, and the chart's bars where the figures put them.
 #include <QComboBox>
 #include <QImage>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <chrono>
 
 #include "core/history.h"
@@ -71,21 +71,28 @@ TEST_F(HistoryDialogTest, TheListIsNewestFirstAndTheChartDrawsTheBarsWhereTheFig
     const std::int64_t monday = (now / kDay - (now / kDay + 3) % 7) * kDay;
     const std::int64_t latest = std::max(monday, now - 60);
     ASSERT_TRUE(history.record(change(latest - 14 * kDay, ChangeKind::Clean, "User Temp", 400'000'000)));
-    ASSERT_TRUE(history.record(change(latest - 7 * kDay, ChangeKind::Disable, "Spotify")));
+    ASSERT_TRUE(History(machine->home(), "schedule").record(change(latest - 7 * kDay, ChangeKind::Disable, "Spotify")));
     ASSERT_TRUE(history.record(change(latest, ChangeKind::Clean, "System Temp", 100'000'000)));
     ui::HistoryDialog dialog(history);
     dialog.resize(900, 640);
     dialog.show();
     settle();
 
-    ASSERT_EQ(dialog.list->topLevelItemCount(), 3);
-    EXPECT_EQ(dialog.list->topLevelItem(0)->text(2), "System Temp");
-    EXPECT_EQ(dialog.list->topLevelItem(2)->text(2), "User Temp");
-    EXPECT_EQ(dialog.list->topLevelItem(0)->text(4), "10 files, 95.4 MB");
-    EXPECT_EQ(dialog.list->topLevelItem(1)->text(1), "Startup disabled");
+    using Column = ui::HistoryListModel::Column;
+    const QTreeView& list = *dialog.list;
+    ASSERT_EQ(row_count(list), 3);
+    EXPECT_EQ(cell(list, 0, Column::Item), "System Temp");
+    EXPECT_EQ(cell(list, 2, Column::Item), "User Temp");
+    EXPECT_EQ(cell(list, 0, Column::Details), "10 files, 95.4 MB");
+    EXPECT_EQ(cell(list, 1, Column::Kind), "Startup disabled");
+    EXPECT_EQ(cell(list, 0, Column::Source), "Window");
+    EXPECT_EQ(cell(list, 1, Column::Source), "Schedule");
     dialog.kind_filter->setCurrentIndex(dialog.kind_filter->findData(static_cast<int>(ChangeKind::Clean)));
-    ASSERT_EQ(dialog.list->topLevelItemCount(), 2);
-    EXPECT_EQ(dialog.list->topLevelItem(1)->text(2), "User Temp");
+    ASSERT_EQ(row_count(list), 2);
+    EXPECT_EQ(cell(list, 0, Column::Item), "System Temp");
+    EXPECT_EQ(cell(list, 1, Column::Item), "User Temp");
+    dialog.kind_filter->setCurrentIndex(0);
+    EXPECT_EQ(row_count(list), 3);
 
     // The last bar (this week) is a quarter of the one two weeks back, and
     // each is painted in the theme's green, the space above it not.
@@ -121,7 +128,7 @@ TEST_F(HistoryDialogTest, ADamagedLineIsSaidAndTheRestShown) {
     ASSERT_TRUE(history.record(change(now_seconds(), ChangeKind::Upgrade, "Git")));
     write_file(history.file(), read_file(history.file()) + "{\"time\":");
     ui::HistoryDialog dialog(history);
-    EXPECT_EQ(dialog.list->topLevelItemCount(), 1);
+    EXPECT_EQ(row_count(*dialog.list), 1);
     EXPECT_EQ(dialog.note->text(), "1 lines of the history could not be read and were left out.");
 }
 

@@ -9,14 +9,16 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTreeWidget>
 #include <filesystem>
 #include <set>
 
+#include "core/cleanup_rules.h"
+#include "core/history.h"
 #include "platform/sandbox/state_util.h"
 #include "ui/backups_dialog.h"
 #include "ui/cleanup_preview_dialog.h"
 #include "ui/dialogs.h"
+#include "ui/history_dialog.h"
 #include "window_fixture.h"
 
 namespace quorlin::test {
@@ -67,16 +69,16 @@ void collect(const QWidget& root, std::vector<QString>& out) {
             out.push_back(edit->placeholderText());
             out.push_back(edit->toPlainText());
         }
-        if (const auto* tree = qobject_cast<const QTreeWidget*>(widget)) {
-            for (int c = 0; c < tree->columnCount(); ++c) out.push_back(tree->headerItem()->text(c));
-            for (int r = 0; r < tree->topLevelItemCount(); ++r)
-                for (int c = 0; c < tree->columnCount(); ++c) out.push_back(tree->topLevelItem(r)->text(c));
-        }
         if (const auto* view = qobject_cast<const QAbstractItemView*>(widget); view && view->model()) {
             const QAbstractItemModel* model = view->model();
+            for (int c = 0; c < model->columnCount(); ++c) out.push_back(model->headerData(c, Qt::Horizontal).toString());
             for (int r = 0; r < model->rowCount(); ++r)
-                for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole), int(Qt::AccessibleDescriptionRole),
-                                 int(ui::WindowModel::DescriptionRole), int(ui::WindowModel::NoteRole),
+                for (int c = 0; c < model->columnCount(); ++c)
+                    for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole),
+                                     int(Qt::AccessibleDescriptionRole)})
+                        out.push_back(model->index(r, c).data(role).toString());
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (int role : {int(ui::WindowModel::DescriptionRole), int(ui::WindowModel::NoteRole),
                                  int(ui::WindowModel::ErrorRole)})
                     out.push_back(model->index(r, 0).data(role).toString());
             for (int r = 0; r < model->rowCount(); ++r)
@@ -166,6 +168,37 @@ TEST_P(LanguageWalk, EveryFlowSpeaksTheChosenLanguage) {
     collect(*preview, shown);
     preview->close();
 
+    // The history window over a change of every kind, from every source, a
+    // failed one and a line it cannot read.
+    {
+        const char* sources[] = {"window", "command line", "schedule"};
+        int n = 0;
+        for (const ChangeKind kind : kChangeKinds) {
+            HistoryEntry entry;
+            entry.time = seconds_now() - 3600 * n;
+            entry.kind = kind;
+            entry.item = kind == ChangeKind::Clean ? "User Temp" : "Editor";
+            entry.done = n % 2 == 0;
+            entry.source = sources[n % 3];
+            entry.files = 3;
+            entry.bytes = 4096;
+            entry.backup = "20261216-101010";
+            entry.exit_code = n == 5 ? 3 : 0;
+            ASSERT_TRUE(History(machine->home(), "window").record(entry));
+            ++n;
+        }
+        const History history(machine->home(), "window");
+        write_file(history.file(), read_file(history.file()) + "{\"time\":");
+    }
+    modals.expect(ModalAnswer::keep_open());
+    find_widget<QPushButton>(*window, "history_button")->click();
+    auto* history_window = window->findChild<ui::HistoryDialog*>("history_dialog");
+    ASSERT_NE(history_window, nullptr);
+    ASSERT_TRUE(eventually([&] { return modals.pending() == 0; }));
+    collect(*history_window, shown);
+    history_window->close();
+    settle();
+
     // The backups window, window-modal, driven here.
     modals.expect(ModalAnswer::keep_open());
     find_widget<QPushButton>(*window, "backups_button")->click();
@@ -230,7 +263,8 @@ TEST_P(LanguageWalk, EveryFlowSpeaksTheChosenLanguage) {
         // The English walk meets the texts it always had.
         for (const char* text : {"Automatic backup before cleanup", "Confirm Cleanup", "Action Complete",
                                  "Operation completed successfully!", "Get Started", "Driver Updates",
-                                 "Scan Error", "🧹 CLEAN", "Backups"}) {
+                                 "Scan Error", "🧹 CLEAN", "Backups", "Changes per kind", "Command line",
+                                 "Another instance was running: nothing was done"}) {
             bool met = false;
             for (const QString& s : shown) met = met || s.contains(QString::fromUtf8(text));
             EXPECT_TRUE(met) << text;

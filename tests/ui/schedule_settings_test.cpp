@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimeEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWheelEvent>
 
 #include "core/history.h"
@@ -219,15 +219,18 @@ TEST_F(ScheduleSettingsTest, TheTaskRunAsTheTaskSchedulerRunsItShowsInTheHistory
     history.resize(900, 640);
     history.show();
     settle();
-    QTreeWidget& list = *history.list;
-    ASSERT_GE(list.topLevelItemCount(), 2);
-    EXPECT_EQ(list.topLevelItem(0)->text(1), "Scheduled run");
-    EXPECT_EQ(list.topLevelItem(0)->text(2), "Scheduled maintenance");
-    EXPECT_EQ(list.topLevelItem(0)->text(3), "✅ Done");
-    EXPECT_EQ(list.topLevelItem(0)->text(4), "Exit code 0");
+    using Column = ui::HistoryListModel::Column;
+    const QTreeView& list = *history.list;
+    ASSERT_GE(row_count(list), 2);
+    EXPECT_EQ(cell(list, 0, Column::Kind), "Scheduled run");
+    EXPECT_EQ(cell(list, 0, Column::Item), "Scheduled maintenance");
+    EXPECT_EQ(cell(list, 0, Column::Result), "✅ Done");
+    EXPECT_EQ(cell(list, 0, Column::Details), "Exit code 0");
+    // The run's own clean, told as the schedule's.
     bool user_temp = false;
-    for (int i = 1; i < list.topLevelItemCount(); ++i)
-        user_temp = user_temp || (list.topLevelItem(i)->text(1) == "Clean" && list.topLevelItem(i)->text(2) == "User Temp");
+    for (int i = 1; i < row_count(list); ++i)
+        user_temp = user_temp || (cell(list, i, Column::Kind) == "Clean" && cell(list, i, Column::Item) == "User Temp" &&
+                                  cell(list, i, Column::Source) == "Schedule");
     EXPECT_TRUE(user_temp);
 
     // This week's bar holds the 2 MB the run freed.

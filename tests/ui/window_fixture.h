@@ -107,6 +107,11 @@ inline QPushButton* tab_button(const ui::MainWindow& w, const char* tab) {
     return find_widget<QPushButton>(w, QString("tab_") + tab);
 }
 inline QListView* item_list(const ui::MainWindow& w) { return find_widget<QListView>(w, "item_list"); }
+// A list view's text at a row and column, as its model gives it.
+inline QString cell(const QAbstractItemView& view, int row, int column) {
+    return view.model()->index(row, column).data().toString();
+}
+inline int row_count(const QAbstractItemView& view) { return view.model()->rowCount(); }
 inline QLabel* empty_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "empty_label"); }
 inline QLabel* status_label(const ui::MainWindow& w) { return find_widget<QLabel>(w, "status_label"); }
 inline QProgressBar* progress_bar(const ui::MainWindow& w) { return find_widget<QProgressBar>(w, "progress_bar"); }
