@@ -831,6 +831,12 @@ int run_schedule(const std::string& frequency_text, const std::string& at_text, 
                 " needs administrator rights (the system's folders, the Windows Update service, machine-wide "
                 "installers). Run the command from an administrator prompt.\n");
             return kExitFailed;
+        case ScheduleOutcome::Result::NotInstalled:
+            err("Nothing was scheduled: " + work_text(work) +
+                " runs with administrator rights, and this copy of the program is not installed under Program "
+                "Files, where only administrators can change it. Install the program, or schedule work that needs "
+                "no such rights (such as --clean \"User Temp\").\n");
+            return kExitFailed;
         case ScheduleOutcome::Result::None:
         case ScheduleOutcome::Result::Failed:
             break;
@@ -849,6 +855,7 @@ int run_unschedule() {
             out("No maintenance was scheduled; nothing was changed.\n");
             return kExitDone;
         case ScheduleOutcome::Result::NeedsAdmin:
+        case ScheduleOutcome::Result::NotInstalled:
         case ScheduleOutcome::Result::Failed:
             break;
     }

@@ -446,10 +446,9 @@ ProcessResult Scheduler::schtasks(std::vector<std::string> arguments) {
     return machine_.processes().run(request);
 }
 
-std::string Scheduler::program_text() {
-    const fs::path program = program_.empty() ? machine_.files().executable_path() : program_;
-    return machine_.native_path(program);
-}
+fs::path Scheduler::program_path() { return program_.empty() ? machine_.files().executable_path() : program_; }
+
+std::string Scheduler::program_text() { return machine_.native_path(program_path()); }
 
 ScheduleOutcome Scheduler::schedule(const Schedule& schedule) {
     ScheduleOutcome outcome;
@@ -475,6 +474,14 @@ ScheduleOutcome Scheduler::schedule(const Schedule& schedule) {
             outcome.error = "the program's path holds a character the Task Scheduler would read as part of a "
                             "variable or a quote: " + program;
             logger().error("❌ Could not schedule maintenance: " + outcome.error);
+            return outcome;
+        }
+        // Run with those rights, a copy its user can change would lend them
+        // to whatever changed it.
+        if (needs_elevation(schedule.work) && !machine_.in_program_files(program_path())) {
+            outcome.result = ScheduleOutcome::Result::NotInstalled;
+            logger().error("❌ Scheduling " + work_text(schedule.work) +
+                           " needs the program installed under Program Files: " + program);
             return outcome;
         }
 

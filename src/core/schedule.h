@@ -131,6 +131,9 @@ struct ScheduleOutcome {
         Done,        // registered / removed
         None,        // unschedule: there was no task of ours
         NeedsAdmin,  // the work needs rights this process lacks; nothing registered
+        // The work needs those rights and the program is not installed where
+        // only administrators can change it; nothing registered.
+        NotInstalled,
         Failed,      // `error` says why
     };
     Result result = Result::Failed;
@@ -162,6 +165,7 @@ public:
 
 private:
     platform::ProcessResult schtasks(std::vector<std::string> arguments);
+    std::filesystem::path program_path();
     std::string program_text();
 
     platform::Machine& machine_;

@@ -319,6 +319,17 @@ public:
     // folder here, so it uses them too.
     virtual FileSystem& files() { return local_file_system(); }
 
+    // Whether `program` lies in the folder programs are installed in, where
+    // only administrators can change a file (Program Files, either view), with
+    // names compared as the machine compares them. A task run with those
+    // rights must run only such a program: one its user could change without
+    // them would hand the rights to anything the user runs. A machine with no
+    // such folder answers false.
+    virtual bool in_program_files(const std::filesystem::path& program) const {
+        (void)program;
+        return false;
+    }
+
     // Starts this program again through the elevation prompt, with `arguments`
     // (those after the program's name, UTF-8) handed on. Only the process's own
     // system can do this: a simulated machine answers Unsupported.

@@ -238,6 +238,12 @@ void ScheduleSection::save() {
                               "❌ Nothing was scheduled: this work needs administrator rights (the system's folders, "
                               "machine-wide installers). Start the program as administrator."));
                     return;
+                case ScheduleOutcome::Result::NotInstalled:
+                    finish(tx("schedule_not_installed",
+                              "❌ Nothing was scheduled: this work runs with administrator rights, and this copy of "
+                              "the program is not installed under Program Files, where only administrators can "
+                              "change it. Install the program, or choose work that needs no such rights."));
+                    return;
                 case ScheduleOutcome::Result::None:
                 case ScheduleOutcome::Result::Failed:
                     break;

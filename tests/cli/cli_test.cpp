@@ -895,6 +895,14 @@ TEST_F(CliTest, UnscheduleRemovesOnlyOurTaskAndRightsAreAskedFor) {
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(contains(refused.err, "needs administrator rights")) << refused.err;
     EXPECT_FALSE(scheduled_task(*machine()));
+    // With the rights, a copy that is not installed still may not lend them.
+    machine()->set_admin(true);
+    machine()->set_installed(false);
+    const Outcome portable = run({"--schedule", "monthly", "--clean-all"});
+    EXPECT_EQ(portable.code, 1);
+    EXPECT_TRUE(contains(portable.err, "is not installed under Program Files")) << portable.err;
+    EXPECT_FALSE(scheduled_task(*machine()));
+    machine()->set_admin(false);
     const Outcome own = run({"--schedule", "daily", "--clean", "user temp", "recycle bin"});
     ASSERT_EQ(own.code, 0) << own.err;
     EXPECT_EQ((*scheduled_task(*machine()))["read"]["arguments"],

@@ -301,6 +301,46 @@ TEST_F(SchedulerTest, WorkThatNeedsRightsTheProcessLacksIsNotRegistered) {
     EXPECT_EQ((*our_task())["read"]["arguments"], "--scheduled-run --clean \"User Temp\" \"Recycle Bin\" --yes");
 }
 
+TEST_F(SchedulerTest, WorkRunWithAdministratorRightsRunsOnlyAProgramInstalledUnderProgramFiles) {
+    const QDateTime now = local(2027, 1, 5, 8, 0);
+    const Schedule elevated = plan_schedule(Frequency::Weekly, {12, 0}, clean_all(), now);
+    const fs::path drive = machine.system_drive();
+    const struct {
+        const char* title;
+        fs::path program;
+        Result result;
+    } cases[] = {
+        {"installed", drive / "Program Files/Quorlin Optimizer Pro/quorlin-optimizer.exe", Result::Done},
+        {"installed, the 32-bit view, in other letter case", drive / "program files (x86)/Q/quorlin-optimizer.exe",
+         Result::Done},
+        {"a downloaded copy", drive / "Users/User/Downloads/quorlin-optimizer.exe", Result::NotInstalled},
+        {"a way out of Program Files", drive / "Program Files/../Users/User/quorlin-optimizer.exe",
+         Result::NotInstalled},
+        {"a folder whose name only begins so", drive / "Program Files Portable/quorlin-optimizer.exe",
+         Result::NotInstalled},
+        {"another drive", machine.root() / "D/Program Files/quorlin-optimizer.exe", Result::NotInstalled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_NE(scheduler.unschedule().result, Result::Failed);
+        EXPECT_EQ(Scheduler(machine, c.program).schedule(elevated).result, c.result);
+        EXPECT_EQ(our_task().has_value(), c.result == Result::Done);
+    }
+
+    // The user's own folders need no rights, so any copy may clean them.
+    Scheduler downloaded(machine, drive / "Users/User/Downloads/quorlin-optimizer.exe");
+    ASSERT_EQ(downloaded.schedule(plan_schedule(Frequency::Weekly, {12, 0}, {.clean = {"User Temp"}}, now)).result,
+              Result::Done);
+    EXPECT_EQ((*our_task())["read"]["run_level"], "LeastPrivilege");
+
+    // The running program, as the machine says it is installed.
+    Scheduler running(machine);
+    EXPECT_EQ(running.schedule(elevated).result, Result::Done);
+    machine.set_installed(false);
+    EXPECT_EQ(running.schedule(elevated).result, Result::NotInstalled);
+    EXPECT_EQ((*our_task())["read"]["run_level"], "HighestAvailable");  // the one before stays
+}
+
 TEST_F(SchedulerTest, WhatTheTaskSchedulerCannotDoIsSaid) {
     const Schedule schedule = plan_schedule(Frequency::Weekly, {12, 0}, clean_all(), local(2027, 1, 5, 8, 0));
 

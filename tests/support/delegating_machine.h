@@ -36,6 +36,9 @@ public:
     platform::Shell* shell() override { return inner_.shell(); }
     platform::ProcessRunner& processes() override { return runner_override ? *runner_override : inner_.processes(); }
     platform::FileSystem& files() override { return files_override ? *files_override : inner_.files(); }
+    bool in_program_files(const std::filesystem::path& program) const override {
+        return inner_.in_program_files(program);
+    }
     platform::ProbeResult probe_process(std::int64_t pid) override { return inner_.probe_process(pid); }
     std::optional<std::filesystem::path> process_image(std::int64_t pid) override { return inner_.process_image(pid); }
     std::int64_t own_process_id() const override { return inner_.own_process_id(); }

@@ -146,6 +146,13 @@ TEST_F(ScheduleSettingsTest, RefusalsAreSaidAndLeaveTheTaskAsItWas) {
     EXPECT_EQ(*our_task(), registered);
 
     machine.set_admin(true);
+    machine.set_installed(false);
+    save(section);
+    EXPECT_TRUE(section.status_label->text().contains("not installed under Program Files"))
+        << section.status_label->text().toStdString();
+    EXPECT_EQ(*our_task(), registered);
+    machine.set_installed(true);
+
     machine.set_fault("schtasks_create_fails", true);
     save(section);
     EXPECT_TRUE(section.status_label->text().startsWith("❌ Nothing was scheduled: ERROR:"))

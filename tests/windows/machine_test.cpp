@@ -1,5 +1,5 @@
-// The machine as a whole: the factory, the profile folder and paths, the
-// process probe, the ANSI code-page decode and the elevated relaunch.
+// The machine as a whole: the factory, the profile folder and paths, Program
+// Files, the process probe, the ANSI code-page decode and the elevated relaunch.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,54 @@ TEST(WindowsMachine, PathsAreBackslashedUtf8AndRoundTrip) {
     EXPECT_EQ(machine->native_path(machine->system_drive() / "Windows" / "Temp"), "C:\\Windows\\Temp");
     EXPECT_THROW(machine->host_path("C:\\bad\xff"), std::invalid_argument);
     EXPECT_THROW(machine->host_path(std::string("C:\\a\0b", 6)), std::invalid_argument);
+}
+
+std::wstring known_folder(const KNOWNFOLDERID& id) {
+    PWSTR path = nullptr;
+    EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)));
+    std::wstring text = path != nullptr ? path : L"";
+    CoTaskMemFree(path);
+    return text;
+}
+
+TEST(WindowsMachine, ProgramFilesHoldsWhatIsInsideEitherViewOfIt) {
+    auto machine = quorlin::wintest::make_machine();
+    const std::wstring programs = known_folder(FOLDERID_ProgramFiles);
+    const std::wstring programs_x86 = known_folder(FOLDERID_ProgramFilesX86);
+    ASSERT_FALSE(programs.empty());
+    std::wstring upper = programs;
+    CharUpperW(upper.data());
+    std::wstring slashed = programs + L"/Q/q.exe";
+    for (auto& c : slashed)
+        if (c == L'\\') c = L'/';
+    const struct {
+        const char* title;
+        std::wstring path;
+        bool inside;
+    } cases[] = {
+        {"installed", programs + L"\\Quorlin Optimizer Pro\\quorlin-optimizer.exe", true},
+        {"in other letter case", upper + L"\\Q\\q.exe", true},
+        {"with forward slashes", slashed, true},
+        {"the 32-bit view", programs_x86 + L"\\Q\\q.exe", true},
+        {"the folder itself", programs, false},
+        {"a way out of it", programs + L"\\..\\Users\\someone\\q.exe", false},
+        {"a folder whose name only begins so", programs + L" Portable\\q.exe", false},
+        {"the user's downloads", L"C:\\Users\\someone\\Downloads\\quorlin-optimizer.exe", false},
+        {"a relative path", L"quorlin-optimizer.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(machine->in_program_files(std::filesystem::path(c.path)), c.inside);
+    }
+
+    // A short name (PROGRA~1) of something there is read in its long form.
+    const std::wstring existing = programs + L"\\Internet Explorer\\iexplore.exe";
+    std::wstring short_form(MAX_PATH, L'\0');
+    const DWORD length = GetShortPathNameW(existing.c_str(), short_form.data(), MAX_PATH);
+    short_form.resize(length > 0 && length < MAX_PATH ? length : 0);
+    if (short_form.empty() || short_form.find(L'~') == std::wstring::npos)
+        GTEST_SKIP() << "no short name for " << utf8(existing);
+    EXPECT_TRUE(machine->in_program_files(std::filesystem::path(short_form))) << utf8(short_form);
 }
 
 TEST(ProcessProbe, TheRunningProcessExistsAndIsOurOwn) {

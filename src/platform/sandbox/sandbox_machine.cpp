@@ -325,6 +325,28 @@ void SandboxMachine::set_admin(bool admin) {
     save_state("machine.json", m);
 }
 
+void SandboxMachine::set_installed(bool installed) {
+    std::lock_guard lock(mutex_);
+    auto m = load_state("machine.json");
+    m["installed"] = installed;
+    save_state("machine.json", m);
+}
+
+bool SandboxMachine::in_program_files(const fs::path& program) const {
+    const fs::path path = program.lexically_normal();
+    const fs::path inside = path.lexically_relative(system_drive().lexically_normal());
+    if (!inside.empty() && *inside.begin() != "..") {
+        std::string first = inside.begin()->string();
+        for (char& c : first)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return (first == "PROGRAM FILES" || first == "PROGRAM FILES (X86)") && std::next(inside.begin()) != inside.end();
+    }
+    if (path != local_file_system().executable_path().lexically_normal()) return false;
+    const auto m = load_state("machine.json");
+    const auto it = m.find("installed");
+    return it == m.end() || !it->is_boolean() || it->get<bool>();
+}
+
 bool SandboxMachine::fault(const std::string& name) const {
     const auto m = load_state("machine.json");
     const auto it = m.find("faults");

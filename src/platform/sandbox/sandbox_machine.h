@@ -1,6 +1,7 @@
 #pragma once
 // A simulated Windows machine kept in a folder:
-//   machine.json           user name, administrator switch, fault switches,
+//   machine.json           user name, administrator switch, whether the program
+//                          runs as installed under Program Files, fault switches,
 //                          how slow the drive is ("removal_delay_us")
 //   C/                     the C: drive; the profile folder is C/Users/<user>
 //   *.json                 the state of each facility (registry, Windows Update,
@@ -41,6 +42,10 @@ public:
     // This computer's files, each removal an emptying thread makes taking the
     // drive's delay longer: a slow disk, to watch a long clean by.
     FileSystem& files() override;
+    // A path under C/Program Files or C/Program Files (x86), names compared
+    // without regard to ASCII case; the program running the machine (outside
+    // its drive) as machine.json's "installed" says, true unless set.
+    bool in_program_files(const std::filesystem::path& program) const override;
 
     const std::filesystem::path& root() const { return root_; }
 
@@ -54,6 +59,7 @@ public:
     // Switches in machine.json.
     bool is_admin() const;
     void set_admin(bool admin);
+    void set_installed(bool installed);
     bool fault(const std::string& name) const;          // faults.<name> is true
     void set_fault(const std::string& name, bool on);   // for tests and the demo
     std::chrono::microseconds removal_delay() const;

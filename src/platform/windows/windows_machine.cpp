@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,8 +22,38 @@ namespace win {
 
 namespace {
 
-// FOLDERID_Profile, written out so no GUID library is needed for it.
+// FOLDERID_Profile, FOLDERID_ProgramFiles and FOLDERID_ProgramFilesX86,
+// written out so no GUID library is needed for them.
 constexpr KNOWNFOLDERID kFolderProfile = {0x5e6c858f, 0x0e22, 0x4760, {0x9a, 0xfe, 0xea, 0x33, 0x17, 0xb6, 0x71, 0x73}};
+constexpr KNOWNFOLDERID kFolderProgramFiles = {0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+constexpr KNOWNFOLDERID kFolderProgramFilesX86 = {0x7c5a40ef, 0xa0fb, 0x4bfc, {0x87, 0x4a, 0xc0, 0xf2, 0xe0, 0xb9, 0xfa, 0x8e}};
+
+// The full form of a path as Windows resolves it: "..", "." and '/' gone,
+// and short names (PROGRA~1) long where the path exists.
+std::optional<std::wstring> full_path(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return std::nullopt;
+    std::wstring full(needed, L'\0');
+    const DWORD written = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (written == 0 || written >= needed) return std::nullopt;
+    full.resize(written);
+    const DWORD long_needed = ::GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (long_needed == 0) return full;
+    std::wstring long_form(long_needed, L'\0');
+    const DWORD long_written = ::GetLongPathNameW(full.c_str(), long_form.data(), long_needed);
+    if (long_written == 0 || long_written >= long_needed) return full;
+    long_form.resize(long_written);
+    return long_form;
+}
+
+// Whether `path` names something inside `folder`, as NTFS compares names:
+// ordinally, without regard to case.
+bool inside(const std::wstring& path, std::wstring folder) {
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != L'\\') return false;
+    return ::CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                  static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
 
 class WindowsMachine final : public Machine {
 public:
@@ -57,6 +88,20 @@ public:
         auto wide = to_wide(native);
         if (!wide) throw std::invalid_argument("path is not valid UTF-8 or holds a NUL");
         return std::filesystem::path(*wide);
+    }
+
+    // The known folders, never the environment's %ProgramFiles%, which the
+    // process that started this one chose.
+    bool in_program_files(const std::filesystem::path& program) const override {
+        const auto path = full_path(program.wstring());
+        if (!path) return false;
+        for (const KNOWNFOLDERID& id : {kFolderProgramFiles, kFolderProgramFilesX86}) {
+            cotask_wstring known;
+            if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, known.put())) && known.get() != nullptr &&
+                inside(*path, std::wstring(known.get())))
+                return true;
+        }
+        return false;
     }
 
     Registry* registry() override { return registry_.get(); }
