@@ -726,9 +726,9 @@ int run_history(bool as_json, const std::string& since_text) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : read.entries)
         rows.push_back({utc_text(entry.time), kind_name(entry.kind), shown(entry.item), entry.done ? "done" : "failed",
-                        shown(history_details(entry))});
+                        shown(entry.source), shown(history_details(entry))});
     out("History: " + std::to_string(rows.size()) + "\n" +
-        format_table({"Time (UTC)", "Kind", "Item", "Result", "Details"}, rows));
+        format_table({"Time (UTC)", "Kind", "Item", "Result", "From", "Details"}, rows));
     return kExitDone;
 }
 

@@ -703,7 +703,7 @@ TEST_F(CliTest, EveryChangeIsInTheHistoryAndReadsBack) {
     const Outcome table = run({"--history"});
     ASSERT_EQ(table.code, 0) << table.err;
     EXPECT_TRUE(contains(table.out, "History: 5\n")) << table.out;
-    EXPECT_TRUE(std::regex_search(table.out, std::regex(R"(\n\S+Z +upgrade +Mozilla Firefox +done +124\.0 -> 125\.0\n)")))
+    EXPECT_TRUE(std::regex_search(table.out, std::regex(R"(\n\S+Z +upgrade +Mozilla Firefox +done +command line +124\.0 -> 125\.0\n)")))
         << table.out;
     EXPECT_EQ(table.err, "1 lines of the history could not be read and were passed over.\n");
     EXPECT_EQ(run({"--history", "--since", "2999-01-01"}).out, "History: none\n");
