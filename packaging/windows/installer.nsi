@@ -49,6 +49,7 @@ AllowSkipFiles off
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
 !include x64.nsh
 
 !define MUI_ICON "${SOURCE_DIR}/Quorlin.ico"
@@ -111,8 +112,9 @@ Section "${PRODUCT}" SecProgram
   ${If} $0 == $INSTDIR
   ${AndIf} ${FileExists} "$INSTDIR\${UNINSTALLER}"
     DetailPrint "Removing the earlier version from $INSTDIR"
-    ; _?= keeps the uninstaller in place and makes ExecWait wait for it.
-    ExecWait '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR' $1
+    ; _?= keeps the uninstaller in place and makes ExecWait wait for it;
+    ; /UPGRADE keeps the user's scheduled maintenance for the new version.
+    ExecWait '"$INSTDIR\${UNINSTALLER}" /S /UPGRADE _?=$INSTDIR' $1
     ${If} $1 != 0
       DetailPrint "The earlier version's uninstaller ended with code $1"
     ${EndIf}
@@ -151,6 +153,17 @@ FunctionEnd
 
 Section "Uninstall"
   Delete "${SHORTCUT}"
+
+  ; The maintenance the program scheduled would run a program that is gone;
+  ; it stays only while a newer version takes this one's place.
+  ${un.GetParameters} $R0
+  ClearErrors
+  ${un.GetOptions} $R0 "/UPGRADE" $R1
+  ${If} ${Errors}
+    nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /TN "\${PRODUCT}\Scheduled maintenance" /F'
+    Pop $0
+    DetailPrint "Removing the scheduled maintenance: $0"
+  ${EndIf}
 
   ; Exactly the installed files, then each of their folders if it is empty
   ; now: whatever else someone put in there stays, and so does its folder.
