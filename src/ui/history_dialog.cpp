@@ -110,21 +110,26 @@ QString kind_text(ChangeKind kind) {
     return tx(std::string("history_kind_") + kind_name(kind), kEnglish[static_cast<int>(kind)]);
 }
 
-ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now, int periods) {
+int local_utc_offset(std::int64_t time) { return QDateTime::fromSecsSinceEpoch(time).offsetFromUtc(); }
+
+ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now, int periods,
+                     const std::function<int(std::int64_t)>& utc_offset) {
+    const auto local = [&](std::int64_t time) { return time + utc_offset(time); };
     ChartData data;
     data.period = period;
-    std::int64_t start = period_start(now, period);
+    std::int64_t start = period_start(local(now), period);
     for (int i = 0; i < std::max(periods, 1); ++i) {
         data.freed.insert(data.freed.begin(), ChartBar{start, 0});
         start = period_before(start, period);
     }
     const std::int64_t first = data.freed.front().start;
     for (const HistoryEntry& entry : entries) {
-        if (!entry.done || entry.time < first) continue;
+        const std::int64_t at = local(entry.time);
+        if (!entry.done || at < first) continue;
         ++data.per_kind[static_cast<std::size_t>(entry.kind)];
         if (entry.kind != ChangeKind::Clean || !entry.bytes) continue;
         // The last bar whose period began at or before the change.
-        auto bar = std::upper_bound(data.freed.begin(), data.freed.end(), entry.time,
+        auto bar = std::upper_bound(data.freed.begin(), data.freed.end(), at,
                                     [](std::int64_t time, const ChartBar& b) { return time < b.start; });
         (bar - 1)->bytes += *entry.bytes;
     }

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/history.h"
@@ -23,7 +24,10 @@ namespace quorlin::ui {
 enum class ChartPeriod { Week, Month };
 
 struct ChartBar {
-    std::int64_t start = 0;  // the period's first second, UTC
+    // The period's first second in local time, counted as seconds since
+    // 1970 would count it were local time UTC (a local midnight is a
+    // multiple of a day).
+    std::int64_t start = 0;
     std::uint64_t bytes = 0;
 };
 
@@ -33,11 +37,15 @@ struct ChartData {
     std::array<int, std::size(kChangeKinds)> per_kind{};  // changes done, in kChangeKinds' order
 };
 
+// Seconds the local time is ahead of UTC at `time` (seconds since 1970, UTC).
+int local_utc_offset(std::int64_t time);
+
 // What the chart shows of `entries`: the bytes done cleans freed in each of
-// `periods` weeks (from Monday, UTC) or months, and the changes done per kind
-// in those periods.
+// `periods` weeks (from Monday) or months, and the changes done per kind in
+// those periods. Periods are the user's own: a change falls in the week its
+// local time (UTC plus `utc_offset` at that moment) does, as the list shows it.
 ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now,
-                     int periods = 8);
+                     int periods = 8, const std::function<int(std::int64_t)>& utc_offset = local_utc_offset);
 
 // The chart, painted in the theme's colours.
 class HistoryChart : public QWidget {

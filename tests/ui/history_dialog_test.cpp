@@ -46,7 +46,8 @@ TEST(HistoryChartData, BytesFallInTheirWeekOrMonthAndOnlyDoneChangesCount) {
         change(now - 60, ChangeKind::Upgrade, "Git"),
         change(now - 60, ChangeKind::Upgrade, "failed upgrade", 0, false),
     };
-    const ui::ChartData weeks = ui::chart_data(entries, ui::ChartPeriod::Week, now, 3);
+    const auto utc = [](std::int64_t) { return 0; };
+    const ui::ChartData weeks = ui::chart_data(entries, ui::ChartPeriod::Week, now, 3, utc);
     ASSERT_EQ(weeks.freed.size(), 3u);
     EXPECT_EQ(weeks.freed[2].start, now - 2 * kDay - 12 * 3600);
     EXPECT_EQ(weeks.freed[2].bytes, 100u);
@@ -55,11 +56,41 @@ TEST(HistoryChartData, BytesFallInTheirWeekOrMonthAndOnlyDoneChangesCount) {
     EXPECT_EQ(weeks.per_kind[static_cast<std::size_t>(ChangeKind::Clean)], 2);
     EXPECT_EQ(weeks.per_kind[static_cast<std::size_t>(ChangeKind::Upgrade)], 1);
 
-    const ui::ChartData months = ui::chart_data(entries, ui::ChartPeriod::Month, now, 2);
+    const ui::ChartData months = ui::chart_data(entries, ui::ChartPeriod::Month, now, 2, utc);
     ASSERT_EQ(months.freed.size(), 2u);
     EXPECT_EQ(months.freed[0].start, 1793491200);  // 2026-11-01
     EXPECT_EQ(months.freed[1].start, 1796083200);  // 2026-12-01
     EXPECT_EQ(months.freed[1].bytes, 300u);
+}
+
+TEST(HistoryChartData, AChangeFallsInTheWeekAndMonthOfItsLocalTime) {
+    // Wednesday 2026-12-16 12:00 UTC.
+    const std::int64_t now = 1797422400;
+    const std::int64_t monday_utc = now - 2 * kDay - 12 * 3600;
+    const struct {
+        const char* title;
+        int offset;          // local time ahead of UTC, seconds
+        std::int64_t time;   // of the change, UTC
+        bool this_week;      // by the local calendar
+        bool this_month;
+    } cases[] = {
+        {"Monday 02:30 in Istanbul, Sunday in UTC", 3 * 3600, monday_utc - 1800, true, true},
+        {"Sunday 23:59:59 in Istanbul", 3 * 3600, monday_utc - 3 * 3600 - 1, false, true},
+        {"Sunday 22:00 in New York, Monday in UTC", -5 * 3600, monday_utc + 3 * 3600, false, true},
+        {"1 December 01:00 in Istanbul, November in UTC", 3 * 3600, 1796083200 - 2 * 3600, false, true},
+        {"30 November 23:00 in New York, December in UTC", -5 * 3600, 1796083200 + 4 * 3600, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto offset = [&c](std::int64_t) { return c.offset; };
+        const std::vector<HistoryEntry> entries = {change(c.time, ChangeKind::Clean, "User Temp", 100)};
+        const ui::ChartData weeks = ui::chart_data(entries, ui::ChartPeriod::Week, now, 3, offset);
+        EXPECT_EQ(weeks.freed[2].bytes, c.this_week ? 100u : 0u);
+        EXPECT_EQ(weeks.freed[2].start, monday_utc);  // local midnight, counted as if it were UTC
+        const ui::ChartData months = ui::chart_data(entries, ui::ChartPeriod::Month, now, 2, offset);
+        EXPECT_EQ(months.freed[1].bytes, c.this_month ? 100u : 0u);
+        EXPECT_EQ(months.freed[0].bytes, c.this_month ? 0u : 100u);
+    }
 }
 
 class HistoryDialogTest : public UiTest {};
@@ -67,9 +98,13 @@ class HistoryDialogTest : public UiTest {};
 TEST_F(HistoryDialogTest, TheListIsNewestFirstAndTheChartDrawsTheBarsWhereTheFiguresSay) {
     const History history(machine->home(), "window");
     // Within this week even when it began a moment ago.
+    // This week's Monday by the local calendar; an hour past it, whatever
+    // a change of summer time moved.
     const std::int64_t now = now_seconds();
-    const std::int64_t monday = (now / kDay - (now / kDay + 3) % 7) * kDay;
-    const std::int64_t latest = std::max(monday, now - 60);
+    const std::int64_t offset = ui::local_utc_offset(now);
+    const std::int64_t local_day = (now + offset) / kDay;
+    const std::int64_t monday = (local_day - (local_day + 3) % 7) * kDay - offset;
+    const std::int64_t latest = std::max(monday + 3600, now - 60);
     ASSERT_TRUE(history.record(change(latest - 14 * kDay, ChangeKind::Clean, "User Temp", 400'000'000)));
     ASSERT_TRUE(History(machine->home(), "schedule").record(change(latest - 7 * kDay, ChangeKind::Disable, "Spotify")));
     ASSERT_TRUE(history.record(change(latest, ChangeKind::Clean, "System Temp", 100'000'000)));
