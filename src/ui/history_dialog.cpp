@@ -259,17 +259,20 @@ HistoryListModel::HistoryListModel(QObject* parent) : QAbstractTableModel(parent
 void HistoryListModel::set_entries(std::vector<HistoryEntry> entries) {
     beginResetModel();
     entries_ = std::move(entries);
-    shown_.clear();
+    keep_kind(-1);
     endResetModel();
-    show_kind(-1);
 }
 
 void HistoryListModel::show_kind(int kind) {
     beginResetModel();
+    keep_kind(kind);
+    endResetModel();
+}
+
+void HistoryListModel::keep_kind(int kind) {
     shown_.clear();
     for (std::size_t i = entries_.size(); i-- > 0;)
         if (kind < 0 || static_cast<int>(entries_[i].kind) == kind) shown_.push_back(i);
-    endResetModel();
 }
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const {

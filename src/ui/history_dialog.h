@@ -96,6 +96,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    void keep_kind(int kind);  // between a reset's begin and end
     std::vector<HistoryEntry> entries_;
     std::vector<std::size_t> shown_;  // indices into entries_, newest first
 };
