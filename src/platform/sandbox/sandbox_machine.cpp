@@ -336,10 +336,8 @@ bool SandboxMachine::in_program_files(const fs::path& program) const {
     const fs::path path = program.lexically_normal();
     const fs::path inside = path.lexically_relative(system_drive().lexically_normal());
     if (!inside.empty() && *inside.begin() != "..") {
-        std::string first = inside.begin()->string();
-        for (char& c : first)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return (first == "PROGRAM FILES" || first == "PROGRAM FILES (X86)") && std::next(inside.begin()) != inside.end();
+        const std::string first = lower_ascii(inside.begin()->string());
+        return (first == "program files" || first == "program files (x86)") && std::next(inside.begin()) != inside.end();
     }
     if (path != local_file_system().executable_path().lexically_normal()) return false;
     const auto m = load_state("machine.json");
