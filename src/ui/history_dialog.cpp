@@ -389,9 +389,11 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(
     rows_->set_entries(std::move(read.entries));
     note->setVisible(!note->text().isEmpty());
 
-    connect(kind_filter, &QComboBox::currentIndexChanged, this, [this] { refill(); });
-    connect(period_choice, &QComboBox::currentIndexChanged, this, [this] { refill(); });
-    refill();
+    // The chart shows every kind, so the kind chosen changes only the list.
+    connect(kind_filter, &QComboBox::currentIndexChanged, this,
+            [this] { rows_->show_kind(kind_filter->currentData().toInt()); });
+    connect(period_choice, &QComboBox::currentIndexChanged, this, [this] { draw_chart(); });
+    draw_chart();
     // Roomy where the screen allows, never larger than it.
     QSize wanted = sizeHint().expandedTo(QSize(820, 600));
     if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
@@ -399,13 +401,10 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent) : QDialog(
     resize(wanted.expandedTo(minimumSize()));
 }
 
-void HistoryDialog::refill() {
-    const int kind = kind_filter->currentData().toInt();
+void HistoryDialog::draw_chart() {
     const auto period = static_cast<ChartPeriod>(period_choice->currentData().toInt());
-    const std::int64_t now = seconds_now();
     // Eight weeks or six months: each label keeps room to be read.
-    chart->set_data(chart_data(rows_->entries(), period, now, period == ChartPeriod::Week ? 8 : 6));
-    rows_->show_kind(kind);
+    chart->set_data(chart_data(rows_->entries(), period, seconds_now(), period == ChartPeriod::Week ? 8 : 6));
 }
 
 }  // namespace quorlin::ui

@@ -114,7 +114,7 @@ public:
     QPushButton* close_button = nullptr;
 
 private:
-    void refill();
+    void draw_chart();
     HistoryListModel* rows_ = nullptr;
 };
 
