@@ -8,16 +8,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "core/cleanup_rules.h"
 #include "core/history.h"
 #include "ui/history_dialog.h"
-#include "core/cleanup_rules.h"
 
 namespace {
 
