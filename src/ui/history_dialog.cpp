@@ -110,7 +110,14 @@ QString kind_text(ChangeKind kind) {
     return tx(std::string("history_kind_") + kind_name(kind), kEnglish[static_cast<int>(kind)]);
 }
 
-int local_utc_offset(std::int64_t time) { return QDateTime::fromSecsSinceEpoch(time).offsetFromUtc(); }
+std::function<int(std::int64_t)> local_utc_offsets() {
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (!zone.isValid())
+        return [](std::int64_t time) { return QDateTime::fromSecsSinceEpoch(time).offsetFromUtc(); };
+    return [zone](std::int64_t time) {
+        return zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc()));
+    };
+}
 
 ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now, int periods,
                      const std::function<int(std::int64_t)>& utc_offset) {

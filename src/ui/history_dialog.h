@@ -37,15 +37,17 @@ struct ChartData {
     std::array<int, std::size(kChangeKinds)> per_kind{};  // changes done, in kChangeKinds' order
 };
 
-// Seconds the local time is ahead of UTC at `time` (seconds since 1970, UTC).
-int local_utc_offset(std::int64_t time);
+// Seconds the local time is ahead of UTC at a moment (seconds since 1970,
+// UTC), from the system's time zone as it is now, read once: converting each
+// moment to local time on its own reads the zone again every time.
+std::function<int(std::int64_t)> local_utc_offsets();
 
 // What the chart shows of `entries`: the bytes done cleans freed in each of
 // `periods` weeks (from Monday) or months, and the changes done per kind in
 // those periods. Periods are the user's own: a change falls in the week its
 // local time (UTC plus `utc_offset` at that moment) does, as the list shows it.
 ChartData chart_data(const std::vector<HistoryEntry>& entries, ChartPeriod period, std::int64_t now,
-                     int periods = 8, const std::function<int(std::int64_t)>& utc_offset = local_utc_offset);
+                     int periods = 8, const std::function<int(std::int64_t)>& utc_offset = local_utc_offsets());
 
 // The chart, painted in the theme's colours.
 class HistoryChart : public QWidget {

@@ -101,7 +101,7 @@ TEST_F(HistoryDialogTest, TheListIsNewestFirstAndTheChartDrawsTheBarsWhereTheFig
     // This week's Monday by the local calendar; an hour past it, whatever
     // a change of summer time moved.
     const std::int64_t now = now_seconds();
-    const std::int64_t offset = ui::local_utc_offset(now);
+    const std::int64_t offset = ui::local_utc_offsets()(now);
     const std::int64_t local_day = (now + offset) / kDay;
     const std::int64_t monday = (local_day - (local_day + 3) % 7) * kDay - offset;
     const std::int64_t latest = std::max(monday + 3600, now - 60);
